@@ -1,0 +1,43 @@
+// The collectors that the pipeline calls, each in the source file of its
+// concern.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/agent/inventory.h"
+#include "internal/base/error.h"
+
+namespace qm::agent {
+
+// inventory_osquery_windows: the choice of platform collector by name
+// ("auto", "osquery", "registry"), osquery's location and its collector.
+Result<std::vector<Software>> collectPlatformWithCollector(const std::string& collector);
+Result<std::string> locateOsquery();
+Result<std::vector<Software>> collectOsqueryPlatform();
+
+// The three platform collectors behind the choice, replaceable for tests.
+struct PlatformCollectors {
+  std::function<Result<std::string>()> locateOsquery;
+  std::function<Result<std::vector<Software>>()> collectOsquery;
+  std::function<Result<std::vector<Software>>()> collectRegistry;
+};
+Result<std::vector<Software>> collectPlatformWith(const std::string& collector,
+                                                  const PlatformCollectors& c);
+
+// inventory_windows: the registry collector.
+Result<std::vector<Software>> collectRegistryPlatform();
+
+// os_metadata_windows: Windows name, version and build; empty texts when
+// they cannot be read.
+OSMetadata collectOSMetadata();
+
+// components_windows: component entries found on disk, with evidence.
+Result<std::vector<Software>> collectComponentPlatform();
+
+// components: the platform entries followed by the component entries that
+// the platform list lacks.
+std::vector<Software> mergeComponentInventory(const std::vector<Software>& platform,
+                                              const std::vector<Software>& components);
+
+}  // namespace qm::agent

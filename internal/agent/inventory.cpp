@@ -1,0 +1,235 @@
+#include "internal/agent/inventory.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "internal/agent/collectors.h"
+#include "internal/base/json_write.h"
+#include "internal/base/sha256.h"
+#include "internal/base/text.h"
+#include "internal/platform/platform.h"
+
+namespace qm::agent {
+
+// ---------------------------------------------------------------- JSON forms
+
+namespace {
+
+void writeInventory(json::Writer& w, const Inventory& inv) {
+  w.BeginObject();
+  if (!inv.DeviceID.empty()) w.Member("device_id", inv.DeviceID);
+  w.Member("hostname", inv.Hostname);
+  w.Member("os", inv.OS);
+  w.Member("arch", inv.Arch);
+  if (!inv.OSName.empty()) w.Member("os_name", inv.OSName);
+  if (!inv.OSVersion.empty()) w.Member("os_version", inv.OSVersion);
+  if (!inv.OSBuild.empty()) w.Member("os_build", inv.OSBuild);
+  w.Member("collected_at", inv.CollectedAt);
+  w.Member("agent_version", inv.AgentVersion);
+  w.Key("software");
+  w.BeginArray();
+  for (const Software& s : inv.Software) {
+    w.BeginObject();
+    w.Member("name", s.Name);
+    w.Member("version", s.Version);
+    w.Member("publisher", s.Publisher);
+    w.Member("source", s.Source);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+size_t estimatedSize(const Inventory& inv, bool indent) {
+  size_t n = 512;
+  for (const Software& s : inv.Software) {
+    n += s.Name.size() + s.Version.size() + s.Publisher.size() + s.Source.size() + (indent ? 110 : 52);
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string inventoryDocument(const Inventory& inv) {
+  std::string out;
+  out.reserve(estimatedSize(inv, true));
+  json::Writer w(out, {/*indent=*/true, /*escapeHTML=*/false});
+  writeInventory(w, inv);
+  out.push_back('\n');
+  return out;
+}
+
+std::string inventoryUploadBody(const Inventory& inv) {
+  std::string out;
+  out.reserve(estimatedSize(inv, false));
+  json::Writer w(out, {/*indent=*/false, /*escapeHTML=*/true});
+  writeInventory(w, inv);
+  return out;
+}
+
+// ------------------------------------------------------------ de-duplication
+
+namespace {
+
+// The bytes whose digest is the identity of an entry.
+void identityBytes(std::string& buf, const Software& s) {
+  buf.clear();
+  text::AppendLower(buf, s.Name);
+  buf.push_back('\0');
+  text::AppendLower(buf, s.Version);
+  buf.push_back('\0');
+  text::AppendLower(buf, s.Publisher);
+  buf.push_back('\0');
+  text::AppendLower(buf, s.Source);
+}
+
+// A set of digests sized once for its largest possible content: open
+// addressing with linear probing, never grown.
+class DigestSet {
+ public:
+  explicit DigestSet(size_t capacity) {
+    size_t size = 16;
+    while (size < capacity * 2) size <<= 1;
+    slots_.resize(size);
+    used_.resize(size, false);
+    mask_ = size - 1;
+  }
+  // Adds d; false when it was there already.
+  bool Insert(const Sha256::Digest& d) {
+    std::uint64_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      if (!used_[i]) {
+        used_[i] = true;
+        slots_[i] = d;
+        return true;
+      }
+      if (slots_[i] == d) return false;
+    }
+  }
+
+ private:
+  std::vector<Sha256::Digest> slots_;
+  std::vector<bool> used_;
+  size_t mask_ = 0;
+};
+
+bool softwareLess(const Software& a, const Software& b) {
+  if (a.Name != b.Name) return a.Name < b.Name;
+  if (a.Version != b.Version) return a.Version < b.Version;
+  if (a.Source != b.Source) return a.Source < b.Source;
+  return a.Publisher < b.Publisher;
+}
+
+}  // namespace
+
+std::string fingerprint(const Software& s) {
+  std::string buf;
+  identityBytes(buf, s);
+  return Sha256::Hex(Sha256::Sum(buf));
+}
+
+std::vector<Software> dedupe(const std::vector<Software>& list) {
+  std::vector<Software> kept;
+  kept.reserve(list.size());
+  DigestSet seen(list.size());
+  std::string buf;
+  for (const Software& in : list) {
+    std::string_view name = text::TrimSpace(in.Name);
+    if (name.empty()) continue;
+    Software s;
+    s.Evidence = in.Evidence;
+    s.Name = name;
+    s.Version = text::TrimSpace(in.Version);
+    s.Publisher = text::TrimSpace(in.Publisher);
+    s.Source = text::TrimSpace(in.Source);
+    identityBytes(buf, s);
+    if (!seen.Insert(Sha256::Sum(buf))) continue;
+    kept.push_back(std::move(s));
+  }
+
+  // Sort indices, then move the entries into place once.
+  std::vector<std::uint32_t> order(kept.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::sort(order.begin(), order.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return softwareLess(kept[a], kept[b]); });
+  std::vector<Software> out;
+  out.reserve(kept.size());
+  for (std::uint32_t i : order) out.push_back(std::move(kept[i]));
+  return out;
+}
+
+// ------------------------------------------------------------------ pipeline
+
+std::string formatCollectedAt(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  // Whole seconds: the fraction is dropped, not rounded.
+  std::int64_t secs = duration_cast<seconds>(t.time_since_epoch()).count();
+  if (system_clock::time_point(seconds(secs)) > t) --secs;
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian).
+  std::int64_t z = days + 719468;
+  std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  std::int64_t doe = z - era * 146097;
+  std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
+                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rem / 3600),
+                static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+  return buf;
+}
+
+CollectionStages defaultCollectionStages() {
+  CollectionStages s;
+  s.hostName = [] { return platform::HostName(); };
+  s.platform = [](const std::string& c) { return collectPlatformWithCollector(c); };
+  s.components = [] { return collectComponentPlatform(); };
+  s.osMetadata = [] { return collectOSMetadata(); };
+  s.now = [] { return std::chrono::system_clock::now(); };
+  return s;
+}
+
+Result<Inventory> collectWithStages(const std::string& collector, const CollectionStages& stages) {
+  Result<std::string> host = stages.hostName();
+  if (host.err) return host.err;
+  Result<std::vector<Software>> platformList = stages.platform(collector);
+  if (platformList.err) return platformList.err;
+  Result<std::vector<Software>> components = stages.components();
+  if (components.err) return components.err;
+
+  std::vector<Software> list = dedupe(mergeComponentInventory(platformList.value, components.value));
+  if (list.empty()) {
+    return Error::New("nenhum software encontrado; inventário vazio não será enviado");
+  }
+  OSMetadata os = stages.osMetadata();
+
+  Inventory inv;
+  inv.Hostname = std::move(host.value);
+  inv.OS = kAgentOS;
+  inv.Arch = kAgentArch;
+  inv.OSName = std::move(os.name);
+  inv.OSVersion = std::move(os.version);
+  inv.OSBuild = std::move(os.build);
+  inv.CollectedAt = formatCollectedAt(stages.now());  // after every collector has finished
+  inv.Software = std::move(list);
+  return inv;
+}
+
+Result<Inventory> CollectWithCollector(const std::string& collector) {
+  return collectWithStages(collector, defaultCollectionStages());
+}
+
+}  // namespace qm::agent

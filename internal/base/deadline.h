@@ -1,0 +1,43 @@
+// A cancellable time limit, created by a caller and handed to child
+// processes and long loops.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "internal/base/error.h"
+
+namespace qm {
+
+class Deadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A deadline that expires `d` from now.
+  static Deadline After(Clock::duration d);
+  // A deadline that never expires on its own (it can still be cancelled).
+  static Deadline Never();
+
+  // True once the time limit has passed or Cancel was called.
+  bool Done() const;
+  // "context deadline exceeded", "context canceled", or no error.
+  Error Err() const;
+  // Ends the deadline at once; safe from any thread. Releasing a deadline
+  // when its work is over is the same call.
+  void Cancel() const;
+
+  // Time left; zero once done. Never() reports a very long time.
+  Clock::duration Remaining() const;
+  Clock::time_point When() const { return state_->when; }
+
+ private:
+  struct State {
+    Clock::time_point when;
+    std::atomic<bool> cancelled{false};
+  };
+  explicit Deadline(Clock::time_point when);
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qm

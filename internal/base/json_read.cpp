@@ -1,0 +1,342 @@
+#include "internal/base/json_read.h"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/text.h"
+
+namespace qm::json {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape starting at s[i], or -1.
+long EscapeAt(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = HexValue(s[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Compares a document key with a field name (lower-case ASCII) the way
+// the classic decoder folds case: ASCII letters either way, and the two
+// non-ASCII letters whose simple case folding reaches ASCII, U+017F (s)
+// and U+212A (k).
+bool KeyMatches(std::string_view key, std::string_view field) {
+  size_t i = 0, j = 0;
+  while (i < key.size() && j < field.size()) {
+    unsigned char b = static_cast<unsigned char>(key[i]);
+    char want = field[j];
+    if (b < 0x80) {
+      char c = static_cast<char>((b >= 'A' && b <= 'Z') ? b + 32 : b);
+      if (c != want) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    text::Rune r = text::DecodeRune(key, i);
+    if ((r.cp == 0x017F && want == 's') || (r.cp == 0x212A && want == 'k')) {
+      i += r.len;
+      ++j;
+      continue;
+    }
+    return false;
+  }
+  return i == key.size() && j == field.size();
+}
+
+constexpr size_t kMaxDepth = 10000;
+
+class Binder : public nlohmann::json::json_sax_t {
+ public:
+  Binder(Shape shape, const std::vector<FieldSpec>& fields, RecordSink& sink)
+      : shape_(shape), fields_(fields), sink_(sink) {}
+
+  bool null() override {
+    if (Skipping()) return EndScalar();
+    if (depth_ == 0) return true;  // a null document leaves everything empty
+    if (InArrayTop()) {
+      sink_.BeginRecord();  // a null element is an empty record
+      return true;
+    }
+    return EndScalar();  // a null member leaves its field empty
+  }
+  bool boolean(bool v) override {
+    if (Skipping()) return EndScalar();
+    if (AtField()) {
+      if (fields_[field_].kind == FieldKind::Bool) {
+        sink_.SetBool(field_, v);
+      } else {
+        TypeError("bool");
+      }
+      return EndScalar();
+    }
+    TypeError("bool");
+    return true;
+  }
+  bool number_integer(std::int64_t v) override { return Integer(v, true); }
+  bool number_unsigned(std::uint64_t v) override {
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return Integer(0, false);
+    return Integer(static_cast<std::int64_t>(v), true);
+  }
+  bool number_float(double, const std::string&) override {
+    if (Skipping()) return EndScalar();
+    TypeError("number");
+    return AtField() ? EndScalar() : true;
+  }
+  bool string(std::string& v) override {
+    if (Skipping()) return EndScalar();
+    if (AtField()) {
+      if (fields_[field_].kind == FieldKind::Text) {
+        sink_.SetText(field_, std::move(v));
+      } else {
+        TypeError("string");
+      }
+      return EndScalar();
+    }
+    TypeError("string");
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+
+  bool start_object(std::size_t) override {
+    if (++depth_ > kMaxDepth) return TooDeep();
+    if (Skipping()) {
+      ++skipDepth_;
+      return true;
+    }
+    if (AtField()) {  // an object where a scalar belongs
+      TypeError("object");
+      skipDepth_ = 1;
+      return true;
+    }
+    if ((shape_ == Shape::Object && depth_ == 1) || (shape_ == Shape::ArrayOfObjects && depth_ == 2)) {
+      if (shape_ == Shape::ArrayOfObjects) sink_.BeginRecord();
+      inRecord_ = true;
+      return true;
+    }
+    // An object at the top of an array document.
+    TypeError("object");
+    skipDepth_ = 1;
+    return true;
+  }
+  bool key(std::string& k) override {
+    if (Skipping()) return true;
+    field_ = kNoField;
+    haveKey_ = true;
+    for (size_t f = 0; f < fields_.size(); ++f) {
+      if (KeyMatches(k, fields_[f].key)) field_ = f;  // later specs never repeat a key
+    }
+    if (field_ == kNoField) skipNext_ = true;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      if (skipDepth_ == 0) AfterSkippedValue();
+      return true;
+    }
+    inRecord_ = false;
+    haveKey_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (++depth_ > kMaxDepth) return TooDeep();
+    if (Skipping()) {
+      ++skipDepth_;
+      return true;
+    }
+    if (shape_ == Shape::ArrayOfObjects && depth_ == 1) return true;
+    TypeError("array");
+    skipDepth_ = 1;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (skipDepth_ > 0) {
+      --skipDepth_;
+      if (skipDepth_ == 0) AfterSkippedValue();
+    }
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::json::exception& ex) override {
+    std::string what = ex.what();
+    // Keep the parser's own description, without its bracketed prefix.
+    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
+    syntax_ = Errorf("invalid JSON (byte %d): %s", {static_cast<std::int64_t>(position), what});
+    return false;
+  }
+
+  Error Result() const { return syntax_ ? syntax_ : typeErr_; }
+
+ private:
+  static constexpr size_t kNoField = static_cast<size_t>(-1);
+
+  bool InArrayTop() const { return shape_ == Shape::ArrayOfObjects && depth_ == 1; }
+  bool AtField() const { return inRecord_ && haveKey_ && !skipNext_ && field_ != kNoField; }
+
+  // True while a value is being passed over (unknown key, wrong type).
+  bool Skipping() {
+    if (skipDepth_ > 0) return true;
+    if (skipNext_ && inRecord_ && haveKey_) {
+      // The value of an unknown key: a scalar ends at once; a container is
+      // counted by start_object / start_array below.
+      return true;
+    }
+    return false;
+  }
+
+  bool EndScalar() {
+    if (skipDepth_ > 0) return true;
+    skipNext_ = false;
+    haveKey_ = false;
+    return true;
+  }
+  void AfterSkippedValue() {
+    skipNext_ = false;
+    haveKey_ = false;
+  }
+
+  bool Integer(std::int64_t v, bool fits) {
+    if (Skipping()) return EndScalar();
+    if (AtField()) {
+      if (fields_[field_].kind == FieldKind::Int && fits) {
+        sink_.SetInt(field_, v);
+      } else {
+        TypeError("number");
+      }
+      return EndScalar();
+    }
+    TypeError("number");
+    return true;
+  }
+
+  void TypeError(const char* got) {
+    if (typeErr_) return;
+    if (AtField()) {
+      static const char* kNames[] = {"string", "bool", "int64"};
+      typeErr_ = Errorf("json: cannot unmarshal %s into field %s of type %s",
+                        {got, fields_[field_].key, kNames[static_cast<int>(fields_[field_].kind)]});
+    } else {
+      typeErr_ = Errorf("json: cannot unmarshal %s into a value of type %s",
+                        {got, (shape_ == Shape::ArrayOfObjects && depth_ <= 1) ? "array" : "object"});
+    }
+  }
+  bool TooDeep() {
+    syntax_ = Error::New("json: exceeded max depth");
+    return false;
+  }
+
+  Shape shape_;
+  const std::vector<FieldSpec>& fields_;
+  RecordSink& sink_;
+  size_t depth_ = 0;
+  size_t skipDepth_ = 0;
+  bool skipNext_ = false;
+  bool inRecord_ = false;
+  bool haveKey_ = false;
+  size_t field_ = kNoField;
+  Error syntax_;
+  Error typeErr_;
+};
+
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::string_view Sanitize(std::string_view data, std::string& storage) {
+  // Fast path: valid UTF-8 and no escape that could be a surrogate.
+  bool clean = text::IsValidUTF8(data);
+  if (clean) {
+    for (size_t i = 0; i + 2 < data.size(); ++i) {
+      if (data[i] == '\\' && data[i + 1] == 'u' && (data[i + 2] == 'd' || data[i + 2] == 'D')) {
+        clean = false;
+        break;
+      }
+    }
+  }
+  if (clean) return data;
+
+  storage.clear();
+  storage.reserve(data.size() + 16);
+  bool inString = false;
+  for (size_t i = 0; i < data.size();) {
+    unsigned char b = static_cast<unsigned char>(data[i]);
+    if (b >= 0x80) {
+      text::Rune r = text::DecodeRune(data, i);
+      if (r.valid) {
+        storage.append(data.substr(i, r.len));
+      } else {
+        text::AppendRune(storage, text::kReplacement);
+      }
+      i += r.len;
+      continue;
+    }
+    if (!inString) {
+      if (b == '"') inString = true;
+      storage.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if (b == '"') {
+      inString = false;
+      storage.push_back('"');
+      ++i;
+      continue;
+    }
+    if (b != '\\') {
+      storage.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    long unit = EscapeAt(data, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      // An ordinary escape (or a malformed one, left for the parser).
+      size_t n = (unit >= 0) ? 6 : std::min<size_t>(2, data.size() - i);
+      storage.append(data.substr(i, n));
+      i += n;
+      continue;
+    }
+    long next = EscapeAt(data, i + 6);
+    if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      storage.append(data.substr(i, 12));
+      i += 12;
+      continue;
+    }
+    storage += "\\ufffd";
+    i += 6;
+  }
+  return storage;
+}
+
+Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& fields,
+             RecordSink& sink) {
+  if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
+    return Error::New("invalid character '\xC3\xAF' looking for beginning of value");
+  }
+  size_t k = 0;
+  while (k < data.size() && IsJSONSpace(data[k])) ++k;
+  if (k == data.size()) return Error::New("unexpected end of JSON input");
+
+  std::string storage;
+  std::string_view input = Sanitize(data, storage);
+  Binder binder(shape, fields, sink);
+  nlohmann::json::sax_parse(input.begin(), input.end(), &binder, nlohmann::json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  return binder.Result();
+}
+
+}  // namespace qm::json

@@ -1,0 +1,117 @@
+#include "internal/base/json_write.h"
+
+#include "internal/base/text.h"
+
+namespace qm::json {
+
+namespace {
+constexpr char kHex[] = "0123456789abcdef";
+}
+
+void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+  out.push_back('"');
+  size_t i = 0;
+  size_t start = 0;  // first byte not yet copied
+  auto flush = [&](size_t upTo) {
+    if (upTo > start) out.append(s.data() + start, upTo - start);
+  };
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'))) {
+        ++i;
+        continue;
+      }
+      flush(i);
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[b >> 4]);
+          out.push_back(kHex[b & 0xF]);
+      }
+      start = ++i;
+      continue;
+    }
+    text::Rune r = text::DecodeRune(s, i);
+    if (!r.valid) {
+      flush(i);
+      text::AppendRune(out, text::kReplacement);
+      start = i += r.len;
+      continue;
+    }
+    if (r.cp == 0x2028 || r.cp == 0x2029) {
+      flush(i);
+      out += r.cp == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i += r.len;
+      continue;
+    }
+    i += r.len;
+  }
+  flush(i);
+  out.push_back('"');
+}
+
+void Writer::Newline(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::BeforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (counts_.empty()) return;  // the top-level value
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (opts_.indent) Newline(counts_.size());
+}
+
+void Writer::Open(char c) {
+  BeforeValue();
+  out_.push_back(c);
+  counts_.push_back(0);
+}
+
+void Writer::Close(char c) {
+  bool any = counts_.back() > 0;
+  counts_.pop_back();
+  if (any && opts_.indent) Newline(counts_.size());
+  out_.push_back(c);
+}
+
+void Writer::Key(std::string_view k) {
+  BeforeValue();
+  AppendString(out_, k, opts_.escapeHTML);
+  out_.push_back(':');
+  if (opts_.indent) out_.push_back(' ');
+  afterKey_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendString(out_, s, opts_.escapeHTML);
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_ += "null";
+}
+
+void Writer::Bool(bool b) {
+  BeforeValue();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::Int(std::int64_t v) {
+  BeforeValue();
+  out_ += std::to_string(v);
+}
+
+}  // namespace qm::json

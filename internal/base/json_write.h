@@ -1,0 +1,56 @@
+// JSON writing in the agent's fixed forms: compact or indented by two
+// spaces, HTML escaping on or off.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::json {
+
+struct WriteOptions {
+  bool indent = false;      // two spaces per level, members on lines of their own
+  bool escapeHTML = false;  // < > & as \u003c \u003e \u0026
+};
+
+// Appends one JSON string to out: quotation mark, reverse solidus and
+// control characters escaped, U+2028/U+2029 escaped, invalid UTF-8 bytes
+// replaced by U+FFFD (as raw bytes), everything else as itself.
+void AppendString(std::string& out, std::string_view s, bool escapeHTML);
+
+// A streaming writer. The caller keeps the calls well nested.
+class Writer {
+ public:
+  Writer(std::string& out, WriteOptions opts) : out_(out), opts_(opts) {}
+
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+
+  void Key(std::string_view k);
+  void String(std::string_view s);
+  void Null();
+  void Bool(bool b);
+  void Int(std::int64_t v);
+
+  // Convenience: a member with a text value.
+  void Member(std::string_view k, std::string_view v) {
+    Key(k);
+    String(v);
+  }
+
+ private:
+  void Open(char c);
+  void Close(char c);
+  void BeforeValue();
+  void Newline(size_t depth);
+
+  std::string& out_;
+  WriteOptions opts_;
+  std::vector<size_t> counts_;  // members written so far, per open level
+  bool afterKey_ = false;
+};
+
+}  // namespace qm::json

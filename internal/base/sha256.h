@@ -1,0 +1,30 @@
+// SHA-256 (FIPS 180-4), one portable implementation for both targets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qm {
+
+class Sha256 {
+ public:
+  using Digest = std::array<std::uint8_t, 32>;
+
+  Sha256();
+  void Update(std::string_view data);
+  Digest Finish();
+
+  static Digest Sum(std::string_view data);
+  static std::string Hex(const Digest& d);
+
+ private:
+  void Block(const std::uint8_t* p);
+  std::uint32_t h_[8];
+  std::uint8_t buf_[64];
+  size_t bufLen_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace qm

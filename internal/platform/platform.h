@@ -1,0 +1,36 @@
+// The agent's only door to the operating system. Everything else in the
+// program is portable and reaches the system through these calls.
+//
+// Two implementations: windows/ (Win32, the product) and posix/ (a
+// stand-in for development hosts).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace qm::platform {
+
+// The machine's host name without any domain suffix. Its error reads
+// "ComputerNameEx: " followed by the system's message.
+Result<std::string> HostName();
+
+// An environment variable as UTF-8; nullopt when unset.
+std::optional<std::string> GetEnv(std::string_view name);
+
+// Writes all bytes to standard output / standard error as they are: no
+// line-end translation and no code-page conversion.
+Error WriteStdout(std::string_view bytes);
+Error WriteStderr(std::string_view bytes);
+
+}  // namespace qm::platform
+
+namespace qm {
+// The program's entry, defined by the driver. The platform's own entry
+// point hands it the command line as UTF-8 (program name first) and exits
+// with the status it returns.
+int AgentMain(const std::vector<std::string>& args);
+}  // namespace qm

@@ -1,0 +1,60 @@
+// Win32 implementation of the platform layer. UTF-16 APIs throughout;
+// texts cross this boundary as UTF-8.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "internal/base/text.h"
+#include "internal/platform/platform.h"
+#include "internal/platform/windows/win_util.h"
+
+namespace qm::platform {
+
+namespace {
+Error WriteHandle(DWORD which, std::string_view bytes, const char* name) {
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    return Errorf("write %s: %s", {name, "no such handle"});
+  }
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes.data(), chunk, &written, nullptr)) {
+      return Errorf("write %s: %s", {name, win::SystemMessage(::GetLastError())});
+    }
+    bytes.remove_prefix(written);
+  }
+  return Error();
+}
+}  // namespace
+
+Result<std::string> HostName() {
+  DWORD size = 0;
+  ::GetComputerNameExW(ComputerNamePhysicalDnsHostname, nullptr, &size);
+  std::wstring buf(size + 1, L'\0');
+  DWORD n = static_cast<DWORD>(buf.size());
+  if (!::GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf.data(), &n)) {
+    return Errorf("ComputerNameEx: %s", {win::SystemMessage(::GetLastError())});
+  }
+  buf.resize(n);
+  return win::Narrow(buf);
+}
+
+std::optional<std::string> GetEnv(std::string_view name) {
+  std::wstring wname = win::Widen(name);
+  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring buf(n, L'\0');
+  DWORD got = ::GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+  buf.resize(got);
+  return win::Narrow(buf);
+}
+
+Error WriteStdout(std::string_view bytes) { return WriteHandle(STD_OUTPUT_HANDLE, bytes, "stdout"); }
+Error WriteStderr(std::string_view bytes) { return WriteHandle(STD_ERROR_HANDLE, bytes, "stderr"); }
+
+}  // namespace qm::platform

@@ -1,0 +1,17 @@
+// Small helpers shared by the Win32 sources of the platform layer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qm::platform::win {
+
+// UTF-8 to UTF-16 and back (lone surrogates and invalid bytes become
+// U+FFFD).
+std::wstring Widen(std::string_view s);
+std::string Narrow(std::wstring_view s);
+
+// The system's message for an error code, without the trailing line end.
+std::string SystemMessage(unsigned long code);
+
+}  // namespace qm::platform::win
