@@ -1,0 +1,47 @@
+// Reading the file system. Paths are Windows path texts (UTF-8); the
+// development-host stand-in maps them to host paths (see hostpath.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace qm::platform {
+
+enum class FileType {
+  Regular,
+  Directory,
+  Link,  // a symbolic link; on Windows every reparse point (junctions, mount points...)
+  Other,
+};
+
+struct FileStatus {
+  FileType type = FileType::Other;
+  std::uint64_t size = 0;
+};
+
+// The status of the path itself: a link is reported as a link.
+Result<FileStatus> Lstat(const std::string& path);
+// The status of what the path leads to, links followed.
+Result<FileStatus> Stat(const std::string& path);
+
+// A file opened for reading; closed when destroyed.
+class ReadOnlyFile {
+ public:
+  virtual ~ReadOnlyFile() = default;
+  // Reads until n bytes are read or the file ends.
+  virtual Result<std::string> ReadAtMost(size_t n) = 0;
+};
+Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path);
+
+// The whole content of a file.
+Result<std::string> ReadWholeFile(const std::string& path);
+
+// The names in a folder ("." and ".." left out), in the order the system
+// lists them.
+Result<std::vector<std::string>> ReadDirNames(const std::string& path);
+
+}  // namespace qm::platform

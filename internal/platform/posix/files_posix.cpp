@@ -1,0 +1,118 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "internal/platform/files.h"
+#include "internal/platform/posix/hostpath.h"
+
+namespace qm::platform {
+
+namespace {
+
+Error SysError(const char* op, const std::string& path, int err) {
+  return Errorf("%s %s: %s", {op, path, std::strerror(err)});
+}
+
+// The host path, or the error every query on an unmapped path gets.
+Result<std::string> Map(const char* op, const std::string& path) {
+  std::optional<std::string> host = posix::HostPath(path);
+  if (!host) return SysError(op, path, ENOENT);
+  return *host;
+}
+
+FileStatus FromStat(const struct stat& st) {
+  FileStatus s;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode)) {
+    s.type = FileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    s.type = FileType::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    s.type = FileType::Link;
+  } else {
+    s.type = FileType::Other;
+  }
+  return s;
+}
+
+Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow) {
+  Result<std::string> host = Map(op, path);
+  if (host.err) return host.err;
+  struct stat st;
+  int rc = follow ? ::stat(host.value.c_str(), &st) : ::lstat(host.value.c_str(), &st);
+  if (rc != 0) return SysError(op, path, errno);
+  return FromStat(st);
+}
+
+class PosixFile : public ReadOnlyFile {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+  Result<std::string> ReadAtMost(size_t n) override {
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+      size_t want = std::min(sizeof buf, n - out.size());
+      ssize_t got = ::read(fd_, buf, want);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return SysError("read", path_, errno);
+      }
+      if (got == 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<FileStatus> Lstat(const std::string& path) { return StatWith("lstat", path, false); }
+Result<FileStatus> Stat(const std::string& path) { return StatWith("stat", path, true); }
+
+Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
+  Result<std::string> host = Map("open", path);
+  if (host.err) return host.err;
+  int fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return SysError("read", path, EISDIR);
+  }
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd, path));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
+  if (f.err) return f.err;
+  return f.value->ReadAtMost(static_cast<size_t>(-1));
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  Result<std::string> host = Map("open", path);
+  if (host.err) return host.err;
+  DIR* d = ::opendir(host.value.c_str());
+  if (d == nullptr) return SysError("open", path, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return SysError("readdir", path, err);
+  return names;
+}
+
+}  // namespace qm::platform

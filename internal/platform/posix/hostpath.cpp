@@ -1,0 +1,103 @@
+#include "internal/platform/posix/hostpath.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "internal/base/text.h"
+#include "internal/base/winpath.h"
+
+namespace qm::platform::posix {
+
+namespace {
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of dir named like `name` but for letter case, when the exact
+// name does not exist.
+std::string MatchElement(const std::string& dir, const std::string& name) {
+  std::string exact = dir + "/" + name;
+  if (Exists(exact)) return exact;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return exact;
+  std::string want = text::ToLower(name);
+  std::string found;
+  while (struct dirent* e = ::readdir(d)) {
+    if (text::ToLower(e->d_name) == want) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found.empty() ? exact : dir + "/" + found;
+}
+
+std::optional<std::string> SimRoot() {
+  const char* root = std::getenv("QUENMORA_SIM_ROOT");
+  if (root == nullptr || *root == '\0') return std::nullopt;
+  std::string r(root);
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::string> HostPath(std::string_view windowsPath) {
+  if (windowsPath.size() >= 2 && winpath::IsSeparator(windowsPath[0]) &&
+      winpath::IsSeparator(windowsPath[1])) {
+    return std::nullopt;  // UNC or device path
+  }
+  const bool drive = windowsPath.size() >= 2 && windowsPath[1] == ':' &&
+                     ((windowsPath[0] >= 'A' && windowsPath[0] <= 'Z') ||
+                      (windowsPath[0] >= 'a' && windowsPath[0] <= 'z'));
+  if (!drive) {
+    std::string p(windowsPath);
+    for (char& c : p) {
+      if (c == '\\') c = '/';
+    }
+    return p;
+  }
+  std::optional<std::string> root = SimRoot();
+  if (!root) return std::nullopt;
+  std::string clean = winpath::Clean(windowsPath);
+  char letter = static_cast<char>(clean[0] | 0x20);
+  std::string host = MatchElement(*root, std::string(1, letter));
+  std::string_view rest = std::string_view(clean).substr(2);
+  while (!rest.empty()) {
+    size_t start = rest.find_first_not_of('\\');
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    size_t end = rest.find('\\');
+    std::string elem(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    if (elem == "." || elem == "..") continue;  // only left where Clean keeps them at the root
+    host = MatchElement(host, elem);
+  }
+  return host;
+}
+
+std::optional<std::string> WindowsPathOf(std::string_view hostPath) {
+  std::optional<std::string> root = SimRoot();
+  if (!root || hostPath.size() < root->size() + 2 || hostPath.substr(0, root->size()) != *root ||
+      hostPath[root->size()] != '/') {
+    return std::nullopt;
+  }
+  std::string_view rest = hostPath.substr(root->size() + 1);
+  if (rest.empty() || !((rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z')) ||
+      (rest.size() > 1 && rest[1] != '/')) {
+    return std::nullopt;
+  }
+  std::string out(1, static_cast<char>(rest[0] & ~0x20));
+  out += ":\\";
+  std::string tail(rest.size() > 2 ? rest.substr(2) : std::string_view());
+  for (char& c : tail) {
+    if (c == '/') c = '\\';
+  }
+  return winpath::Clean(out + tail);
+}
+
+}  // namespace qm::platform::posix

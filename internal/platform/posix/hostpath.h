@@ -1,0 +1,24 @@
+// How the development-host stand-in maps Windows paths to host paths.
+//
+// QUENMORA_SIM_ROOT names a folder holding one folder per drive: the path
+// X:\rest is $QUENMORA_SIM_ROOT/x/rest (drive letter in lower case), after
+// the Windows path has been cleaned as Windows would. Each element is
+// matched without regard to letter case when no entry of the exact name
+// exists. UNC and device paths (\\...) map to nothing, and so do drive
+// paths when the variable is unset. Any other path is a host path with its
+// backslashes turned into slashes (so "-config /tmp/c.json" works).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::platform::posix {
+
+std::optional<std::string> HostPath(std::string_view windowsPath);
+
+// The Windows drive path of a host path under QUENMORA_SIM_ROOT (the
+// inverse of HostPath), or nullopt when it lies elsewhere.
+std::optional<std::string> WindowsPathOf(std::string_view hostPath);
+
+}  // namespace qm::platform::posix

@@ -1,0 +1,134 @@
+// File-system queries through the UTF-16 Win32 APIs.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+
+#include "internal/base/winpath.h"
+#include "internal/platform/files.h"
+#include "internal/platform/windows/win_util.h"
+
+namespace qm::platform {
+
+namespace {
+
+Error SysError(const char* op, const std::string& path, DWORD code) {
+  return Errorf("%s %s: %s", {op, path, win::SystemMessage(code)});
+}
+
+FileStatus FromAttributes(DWORD attrs, std::uint64_t size) {
+  FileStatus s;
+  s.size = size;
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    s.type = FileType::Link;  // symbolic links, junctions, mount points and the rest
+  } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    s.type = FileType::Directory;
+  } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
+    s.type = FileType::Other;
+  } else {
+    s.type = FileType::Regular;
+  }
+  return s;
+}
+
+class WinFile : public ReadOnlyFile {
+ public:
+  WinFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WinFile() override { ::CloseHandle(h_); }
+  Result<std::string> ReadAtMost(size_t n) override {
+    std::string out;
+    char buf[65536];
+    while (out.size() < n) {
+      DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, n - out.size()));
+      DWORD got = 0;
+      if (!::ReadFile(h_, buf, want, &got, nullptr)) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
+        return SysError("read", path_, e);
+      }
+      if (got == 0) break;
+      out.append(buf, got);
+    }
+    return out;
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+std::wstring ExtendedPath(const std::string& path) {
+  // Long drive paths need the \\?\ form, which also turns off the
+  // system's own clean-up: clean the path first.
+  if (path.size() >= 248 && path.size() >= 3 && path[1] == ':' && winpath::IsSeparator(path[2])) {
+    return win::Widen("\\\\?\\" + winpath::Clean(path));
+  }
+  return win::Widen(path);
+}
+
+}  // namespace
+
+Result<FileStatus> Lstat(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!::GetFileAttributesExW(ExtendedPath(path).c_str(), GetFileExInfoStandard, &d)) {
+    return SysError("lstat", path, ::GetLastError());
+  }
+  return FromAttributes(d.dwFileAttributes,
+                        (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+}
+
+Result<FileStatus> Stat(const std::string& path) {
+  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SysError("stat", path, ::GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  BOOL ok = ::GetFileInformationByHandle(h, &info);
+  DWORD err = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) return SysError("stat", path, err);
+  // What the links led to: its attributes no longer name a reparse point.
+  return FromAttributes(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT,
+                        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+}
+
+Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
+  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SysError("open", path, ::GetLastError());
+  return std::unique_ptr<ReadOnlyFile>(new WinFile(h, path));
+}
+
+Result<std::string> ReadWholeFile(const std::string& path) {
+  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
+  if (f.err) return f.err;
+  return f.value->ReadAtMost(static_cast<size_t>(-1));
+}
+
+Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+  std::string pattern = path;
+  if (pattern.empty() || !winpath::IsSeparator(pattern.back())) pattern += "\\";
+  pattern += "*";
+  WIN32_FIND_DATAW fd;
+  HANDLE h = ::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
+                                nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};  // an empty folder
+    return SysError("open", path, e);
+  }
+  std::vector<std::string> names;
+  do {
+    std::string n = win::Narrow(fd.cFileName);
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  } while (::FindNextFileW(h, &fd));
+  DWORD e = ::GetLastError();
+  ::FindClose(h);
+  if (e != ERROR_NO_MORE_FILES) return SysError("readdir", path, e);
+  return names;
+}
+
+}  // namespace qm::platform
