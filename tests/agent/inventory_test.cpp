@@ -1,0 +1,155 @@
+#include "internal/agent/inventory.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/base/sha256.h"
+
+namespace qm::agent {
+namespace {
+
+Software Sw(std::string name, std::string version = "", std::string publisher = "",
+            std::string source = "registry") {
+  Software s;
+  s.Name = std::move(name);
+  s.Version = std::move(version);
+  s.Publisher = std::move(publisher);
+  s.Source = std::move(source);
+  return s;
+}
+
+Inventory Sample() {
+  Inventory inv;
+  inv.Hostname = "pc-01";
+  inv.OS = "windows";
+  inv.Arch = "amd64";
+  inv.CollectedAt = "2026-12-16T21:00:00Z";
+  inv.AgentVersion = "0.5.9";
+  Software s = Sw("A<B>&C\u2028", "1.0", "Pub\xff", "component_file");
+  s.Evidence = std::make_shared<FileEvidence>(FileEvidence{"Parent", "C:\\x\\a.dll", "PE ProductVersion"});
+  inv.Software.push_back(s);
+  return inv;
+}
+
+TEST(InventoryJson, DocumentIsIndentedWithoutHtmlEscaping) {
+  EXPECT_EQ(inventoryDocument(Sample()),
+            "{\n"
+            "  \"hostname\": \"pc-01\",\n"
+            "  \"os\": \"windows\",\n"
+            "  \"arch\": \"amd64\",\n"
+            "  \"collected_at\": \"2026-12-16T21:00:00Z\",\n"
+            "  \"agent_version\": \"0.5.9\",\n"
+            "  \"software\": [\n"
+            "    {\n"
+            "      \"name\": \"A<B>&C\\u2028\",\n"
+            "      \"version\": \"1.0\",\n"
+            "      \"publisher\": \"Pub\uFFFD\",\n"
+            "      \"source\": \"component_file\"\n"
+            "    }\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(InventoryJson, UploadBodyIsCompactWithHtmlEscapingAndAllMembers) {
+  Inventory inv = Sample();
+  inv.DeviceID = "dev";
+  inv.OSName = "Windows 11 Pro";
+  inv.OSVersion = "10.0.22631.4317";
+  inv.OSBuild = "22631";
+  inv.Software[0].Name = "a<b";
+  EXPECT_EQ(inventoryUploadBody(inv),
+            R"({"device_id":"dev","hostname":"pc-01","os":"windows","arch":"amd64",)"
+            R"("os_name":"Windows 11 Pro","os_version":"10.0.22631.4317","os_build":"22631",)"
+            R"("collected_at":"2026-12-16T21:00:00Z","agent_version":"0.5.9","software":[)"
+            R"({"name":"a\u003cb","version":"1.0","publisher":"Pub)"
+            "\uFFFD"
+            R"(","source":"component_file"}]})");
+}
+
+TEST(InventoryJson, EmptyListIsAnEmptyArrayAndEmptyMembersStay) {
+  Inventory inv;
+  inv.Software.push_back(Sw("x", "", "", ""));
+  std::string doc = inventoryUploadBody(inv);
+  EXPECT_EQ(doc, R"({"hostname":"","os":"","arch":"","collected_at":"","agent_version":"",)"
+                 R"("software":[{"name":"x","version":"","publisher":"","source":""}]})");
+  inv.Software.clear();
+  EXPECT_NE(inventoryDocument(inv).find("\"software\": []\n}"), std::string::npos);
+}
+
+TEST(CollectedAt, WholeSecondsInUtc) {
+  using namespace std::chrono;
+  system_clock::time_point t{seconds(1700000000) + milliseconds(999)};
+  EXPECT_EQ(formatCollectedAt(t), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(951782400)}), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(4102444799)}), "2099-12-31T23:59:59Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{-milliseconds(1)}), "1969-12-31T23:59:59Z");
+}
+
+TEST(Fingerprint, DigestOfLoweredFieldsJoinedByZeroBytes) {
+  Software s = Sw("Ab", "V1", "Pub", "Registry");
+  EXPECT_EQ(fingerprint(s), Sha256::Hex(Sha256::Sum(std::string("ab\0v1\0pub\0registry", 18))));
+  EXPECT_EQ(fingerprint(Sw("A\xff")), fingerprint(Sw("a\uFFFD")));  // invalid byte counts as U+FFFD
+  EXPECT_NE(fingerprint(Sw("a", "b")), fingerprint(Sw("ab", "")));
+  Software withEvidence = s;
+  withEvidence.Evidence = std::make_shared<FileEvidence>();
+  EXPECT_EQ(fingerprint(withEvidence), fingerprint(s));
+}
+
+std::vector<std::string> Names(const std::vector<Software>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.Name + "|" + s.Version + "|" + s.Publisher + "|" + s.Source);
+  return out;
+}
+
+TEST(Dedupe, TrimsDropsNamelessAndKeepsFirstOfEachIdentity) {
+  auto ev = std::make_shared<FileEvidence>();
+  Software first = Sw(" Foo ", "1.0", "ACME", "registry");
+  first.Evidence = ev;
+  std::vector<Software> in = {
+      first,
+      Sw("foo", "1.0", "acme", "REGISTRY"),        // same identity, later: dropped
+      Sw("\u00a0\u3000", "1", "p", "registry"),   // white space only: dropped
+      Sw("", "1", "p", "registry"),
+      Sw("\u200b", "", "", "registry"),            // not white space: kept
+      Sw("Bar", "", "", ""),                       // empty version/publisher/source kept
+  };
+  std::vector<Software> out = dedupe(in);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"Bar|||", "Foo|1.0|ACME|registry", "\u200b|||registry"}));
+  EXPECT_EQ(out[1].Evidence, ev);  // the survivor keeps its own evidence
+  EXPECT_EQ(in[0].Name, " Foo ");  // the input is not changed
+}
+
+TEST(Dedupe, OrderIsNameVersionSourcePublisherByUnsignedBytes) {
+  std::vector<Software> in = {
+      Sw("app", "9.0", "P", "registry"),
+      Sw("app", "10.0", "P", "registry"),
+      Sw("app", "", "P", "registry"),
+      Sw("Zed", "1", "P", "registry"),
+      Sw("tool", "1", "Zeta", "registry"),
+      Sw("tool", "1", "Alpha", "registry"),
+      Sw("tool", "1", "Zzz", "component_file"),
+      Sw("\xc3\xa9", "1", "", "registry"),  // é: bytes above 0x7f sort last
+      Sw("a", "b", "p", "s"),
+      Sw("ab", "", "p", "s"),
+  };
+  EXPECT_EQ(Names(dedupe(in)), (std::vector<std::string>{
+                                   "Zed|1|P|registry",
+                                   "a|b|p|s",
+                                   "ab||p|s",
+                                   "app||P|registry",
+                                   "app|10.0|P|registry",
+                                   "app|9.0|P|registry",
+                                   "tool|1|Zzz|component_file",
+                                   "tool|1|Alpha|registry",
+                                   "tool|1|Zeta|registry",
+                                   "\xc3\xa9|1||registry",
+                               }));
+}
+
+TEST(Dedupe, EmptyInputs) {
+  EXPECT_TRUE(dedupe({}).empty());
+  EXPECT_TRUE(dedupe({Sw(" "), Sw("\t\r\n")}).empty());
+}
+
+}  // namespace
+}  // namespace qm::agent

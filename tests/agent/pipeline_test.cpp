@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "internal/agent/collectors.h"
+#include "internal/agent/inventory.h"
+
+namespace qm::agent {
+namespace {
+
+Software Sw(std::string name, std::string source = "registry") {
+  Software s;
+  s.Name = std::move(name);
+  s.Source = std::move(source);
+  return s;
+}
+
+// Stages that record the order in which they ran.
+struct Fake {
+  std::vector<std::string> calls;
+  Result<std::string> host = std::string("pc-01");
+  Result<std::vector<Software>> platformList = std::vector<Software>{Sw("b"), Sw("a")};
+  Result<std::vector<Software>> components = std::vector<Software>{};
+  OSMetadata os{"Windows 11 Pro", "10.0.22631.4317", "22631"};
+
+  CollectionStages Stages() {
+    CollectionStages s;
+    s.hostName = [this] {
+      calls.push_back("host");
+      return host;
+    };
+    s.platform = [this](const std::string& c) {
+      calls.push_back("platform:" + c);
+      return collectPlatformWith(c, {[] { return Result<std::string>(Error::New("not found")); },
+                                     [] { return Result<std::vector<Software>>(Error::New("osq")); },
+                                     [this] { return platformList; }});
+    };
+    s.components = [this] {
+      calls.push_back("components");
+      return components;
+    };
+    s.osMetadata = [this] {
+      calls.push_back("os");
+      return os;
+    };
+    s.now = [this] {
+      calls.push_back("now");
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                   std::chrono::milliseconds(999));
+    };
+    return s;
+  }
+};
+
+TEST(Pipeline, BuildsTheInventoryInOrder) {
+  Fake f;
+  Result<Inventory> r = collectWithStages("auto", f.Stages());
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"host", "platform:auto", "components", "os", "now"}));
+  const Inventory& inv = r.value;
+  EXPECT_EQ(inv.Hostname, "pc-01");
+  EXPECT_EQ(inv.OS, "windows");
+  EXPECT_EQ(inv.Arch, "amd64");
+  EXPECT_EQ(inv.OSName, "Windows 11 Pro");
+  EXPECT_EQ(inv.OSBuild, "22631");
+  EXPECT_EQ(inv.CollectedAt, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(inv.AgentVersion, "");
+  EXPECT_EQ(inv.DeviceID, "");
+  ASSERT_EQ(inv.Software.size(), 2u);
+  EXPECT_EQ(inv.Software[0].Name, "a");
+}
+
+TEST(Pipeline, FailuresEndTheRunAtOnce) {
+  {
+    Fake f;  // the host name is read first, before the collector name is looked at
+    f.host = Error::New("ComputerNameEx: access denied");
+    Result<Inventory> r = collectWithStages("bogus", f.Stages());
+    EXPECT_EQ(r.err.message(), "ComputerNameEx: access denied");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"host"}));
+  }
+  {
+    Fake f;  // a complete platform list is dropped with the component error
+    f.components = Error::New("component collection failed at anchors: x; full inventory not sent");
+    Result<Inventory> r = collectWithStages("registry", f.Stages());
+    EXPECT_EQ(r.err.message(), "component collection failed at anchors: x; full inventory not sent");
+    EXPECT_TRUE(r.value.Software.empty());
+    EXPECT_EQ(f.calls.back(), "components");
+  }
+  {
+    Fake f;  // only white-space names and no components
+    f.platformList = std::vector<Software>{Sw(" "), Sw("\u3000")};
+    Result<Inventory> r = collectWithStages("registry", f.Stages());
+    EXPECT_EQ(r.err.message(), "nenhum software encontrado; inventário vazio não será enviado");
+    EXPECT_EQ(f.calls.back(), "components");
+  }
+}
+
+TEST(Pipeline, MissingOsMetadataLeavesTheMembersOut) {
+  Fake f;
+  f.os = {};
+  Result<Inventory> r = collectWithStages("registry", f.Stages());
+  ASSERT_FALSE(r.err);
+  std::string doc = inventoryDocument(r.value);
+  EXPECT_EQ(doc.find("os_name"), std::string::npos);
+  EXPECT_EQ(doc.find("os_version"), std::string::npos);
+  EXPECT_EQ(doc.find("os_build"), std::string::npos);
+}
+
+TEST(CollectorChoice, ByExactName) {
+  std::vector<std::string> ran;
+  auto collectors = [&](Result<std::string> located, Result<std::vector<Software>> osq) {
+    PlatformCollectors c;
+    c.locateOsquery = [&ran, located] {
+      ran.push_back("locate");
+      return located;
+    };
+    c.collectOsquery = [&ran, osq] {
+      ran.push_back("osquery");
+      return osq;
+    };
+    c.collectRegistry = [&ran] {
+      ran.push_back("registry");
+      return Result<std::vector<Software>>(std::vector<Software>{Sw("r")});
+    };
+    return c;
+  };
+  const Result<std::string> found = std::string("C:\\Program Files\\osquery\\osqueryi.exe");
+  const Result<std::string> missing = Error::New("osqueryi.exe não localizado");
+  const Result<std::vector<Software>> works = std::vector<Software>{Sw("o", "osquery")};
+  const Result<std::vector<Software>> fails = Error::New("osquery falhou: exit status 1");
+
+  struct Case {
+    std::string collector;
+    Result<std::string> located;
+    Result<std::vector<Software>> osq;
+    std::vector<std::string> ran;
+    std::string result;  // the first entry's name, or the error
+  } cases[] = {
+      {"auto", found, works, {"locate", "osquery"}, "o"},
+      {"auto", found, fails, {"locate", "osquery", "registry"}, "r"},  // silent fallback
+      {"auto", missing, works, {"locate", "registry"}, "r"},
+      {"auto", std::string(), works, {"locate", "registry"}, "r"},     // an empty path is no path
+      {"osquery", missing, fails, {"osquery"}, "osquery falhou: exit status 1"},
+      {"registry", found, works, {"registry"}, "r"},
+      {"Auto", found, works, {}, "coletor inválido \"Auto\": use auto, osquery ou registry"},
+      {" auto", found, works, {}, "coletor inválido \" auto\": use auto, osquery ou registry"},
+      {"", found, works, {}, "coletor inválido \"\": use auto, osquery ou registry"},
+      {"a\"\n", found, works, {}, "coletor inválido \"a\\\"\\n\": use auto, osquery ou registry"},
+  };
+  for (const auto& c : cases) {
+    ran.clear();
+    Result<std::vector<Software>> r = collectPlatformWith(c.collector, collectors(c.located, c.osq));
+    EXPECT_EQ(ran, c.ran) << c.collector;
+    EXPECT_EQ(r.err ? r.err.message() : r.value.at(0).Name, c.result) << c.collector;
+  }
+}
+
+}  // namespace
+}  // namespace qm::agent

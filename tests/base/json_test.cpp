@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "internal/base/json_read.h"
+#include "internal/base/json_write.h"
+
+namespace qm::json {
+namespace {
+
+std::string Str(std::string_view s, bool html) {
+  std::string out;
+  AppendString(out, s, html);
+  return out;
+}
+
+TEST(JsonWrite, StringEscaping) {
+  struct Case {
+    std::string in, plain, html;
+  } cases[] = {
+      {"a<b>&c", R"("a<b>&c")", R"("a\u003cb\u003e\u0026c")"},
+      {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")", R"("\b\t\n\f\r")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")", R"("\u0000\u0001\u001f")"},
+      {"x\u2028y\u2029", R"("x\u2028y\u2029")", R"("x\u2028y\u2029")"},
+      {"/\x7f", "\"/\x7f\"", "\"/\x7f\""},
+      {"a\xffz", "\"a\uFFFDz\"", "\"a\uFFFDz\""},
+      {"\xe2\x82", "\"\uFFFD\uFFFD\"", "\"\uFFFD\uFFFD\""},
+      {"日本 ção", "\"日本 ção\"", "\"日本 ção\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Str(c.in, false), c.plain);
+    EXPECT_EQ(Str(c.in, true), c.html);
+  }
+}
+
+TEST(JsonWrite, IndentedAndCompactLayouts) {
+  auto build = [](Writer& w) {
+    w.BeginObject();
+    w.Member("a", "1");
+    w.Key("empty");
+    w.BeginArray();
+    w.EndArray();
+    w.Key("obj");
+    w.BeginObject();
+    w.EndObject();
+    w.Key("list");
+    w.BeginArray();
+    w.BeginObject();
+    w.Member("k", "v");
+    w.Key("n");
+    w.Null();
+    w.EndObject();
+    w.Bool(true);
+    w.Int(-5);
+    w.EndArray();
+    w.EndObject();
+  };
+  std::string indented, compact;
+  Writer wi(indented, {true, false});
+  build(wi);
+  Writer wc(compact, {false, false});
+  build(wc);
+  EXPECT_EQ(indented,
+            "{\n"
+            "  \"a\": \"1\",\n"
+            "  \"empty\": [],\n"
+            "  \"obj\": {},\n"
+            "  \"list\": [\n"
+            "    {\n"
+            "      \"k\": \"v\",\n"
+            "      \"n\": null\n"
+            "    },\n"
+            "    true,\n"
+            "    -5\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(compact, R"({"a":"1","empty":[],"obj":{},"list":[{"k":"v","n":null},true,-5]})");
+
+  std::string top;
+  Writer wt(top, {true, true});
+  wt.BeginArray();
+  wt.EndArray();
+  EXPECT_EQ(top, "[]");
+}
+
+struct Rec {
+  std::string name;
+  std::string version;
+  bool ok = false;
+  std::int64_t count = 0;
+};
+const Bindings<Rec> kRec{{"name", &Rec::name},
+                         {"version", &Rec::version},
+                         {"ok", nullptr, &Rec::ok},
+                         {"count", nullptr, nullptr, &Rec::count}};
+
+TEST(JsonRead, ObjectBindingRules) {
+  struct Case {
+    std::string in;
+    bool fails;
+    std::string name, version;
+    bool ok;
+    std::int64_t count;
+  } cases[] = {
+      {R"({"name":"a","version":"1","ok":true,"count":3})", false, "a", "1", true, 3},
+      {R"({"NAME":"a","Version":"1","OK":true})", false, "a", "1", true, 0},        // letter case
+      {"{\"ver\xc5\xbfion\":\"v\",\"name\":\"x\"}", false, "x", "v", false, 0},  // long s folds to s
+      {"{\"nam\xe2\x84\xaa\":\"k\"}", false, "", "", false, 0},                    // K sign is not e
+      {R"({"name":"a","name":"b"})", false, "b", "", false, 0},                    // later wins
+      {R"({"name":null,"version":"2"})", false, "", "2", false, 0},                // null leaves empty
+      {R"({"extra":{"deep":[1,{"x":null}]},"name":"n","more":[true]})", false, "n", "", false, 0},
+      {"null", false, "", "", false, 0},
+      {"  {\"name\":\"a\"}  \n", false, "a", "", false, 0},
+      {R"({"name":1})", true, "", "", false, 0},                                   // wrong type
+      {R"({"name":["a"]})", true, "", "", false, 0},
+      {R"({"ok":"true"})", true, "", "", false, 0},
+      {R"({"count":12.5})", true, "", "", false, 0},
+      {R"({"count":1e2})", true, "", "", false, 0},
+      {R"({"count":9223372036854775808})", true, "", "", false, 0},
+      {R"({"count":-9223372036854775808})", false, "", "", false, INT64_MIN},
+      {R"(["a"])", true, "", "", false, 0},                                        // not an object
+      {R"("a")", true, "", "", false, 0},
+      {"", true, "", "", false, 0},
+      {"   ", true, "", "", false, 0},
+      {"\xef\xbb\xbf{}", true, "", "", false, 0},                                  // byte-order mark
+      {R"({"name":"a"} x)", true, "", "", false, 0},                               // trailing data
+      {R"({"name":"a",})", true, "", "", false, 0},
+      {R"({"name":"a"}{})", true, "", "", false, 0},
+      {"{\"name\":\"a\tb\"}", true, "", "", false, 0},                              // raw control char
+      {"{\"name\":\"a\xff\"}", false, "a\uFFFD", "", false, 0},                    // invalid UTF-8
+      {R"({"name":"\ud800x\udc00\ud83d\ude00"})", false, "\uFFFDx\uFFFD😀", "", false, 0},
+      {R"({"name":"\\ud800"})", false, "\\ud800", "", false, 0},                   // escaped backslash
+      {R"({"name":"\u00e9\u003c"})", false, "é<", "", false, 0},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    Error e = DecodeObject(c.in, kRec, r);
+    EXPECT_EQ(static_cast<bool>(e), c.fails) << c.in << " -> " << e.message();
+    if (c.fails || e) continue;
+    EXPECT_EQ(r.name, c.name) << c.in;
+    EXPECT_EQ(r.version, c.version) << c.in;
+    EXPECT_EQ(r.ok, c.ok) << c.in;
+    EXPECT_EQ(r.count, c.count) << c.in;
+  }
+}
+
+TEST(JsonRead, ArrayBindingRules) {
+  std::vector<Rec> out;
+  ASSERT_FALSE(DecodeArray(R"([{"name":"a"},null,{"version":"2","x":{}}])", kRec, out));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].name, "a");
+  EXPECT_EQ(out[1].name, "");
+  EXPECT_EQ(out[2].version, "2");
+
+  for (const char* bad : {R"({"name":"a"})", R"([{"name":"a"},"b"])", R"([[{}]])", R"([1])", "[", "[{}"}) {
+    std::vector<Rec> v;
+    EXPECT_TRUE(DecodeArray(bad, kRec, v)) << bad;
+  }
+  for (const char* empty : {"[]", "null", " [ ] "}) {
+    std::vector<Rec> v;
+    EXPECT_FALSE(DecodeArray(empty, kRec, v)) << empty;
+    EXPECT_TRUE(v.empty()) << empty;
+  }
+}
+
+TEST(JsonRead, DeepNestingIsRefusedWithoutCrashing) {
+  std::string deep = "{\"x\":" + std::string(20000, '[') + std::string(20000, ']') + "}";
+  Rec r;
+  EXPECT_TRUE(DecodeObject(deep, kRec, r));
+}
+
+}  // namespace
+}  // namespace qm::json
