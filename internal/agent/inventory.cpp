@@ -116,6 +116,24 @@ class DigestSet {
   size_t mask_ = 0;
 };
 
+// The first 16 bytes of a name as two big-endian numbers, padded with
+// zero bytes. When two keys differ, their names compare the same way, since
+// a name that ends early is a prefix of the other and sorts first; equal
+// keys fall back to comparing the entries.
+struct SortKey {
+  std::uint64_t hi, lo;
+  std::uint32_t index;
+
+  static SortKey Of(std::string_view name, std::uint32_t index) {
+    unsigned char b[16] = {};
+    std::memcpy(b, name.data(), std::min<size_t>(name.size(), sizeof b));
+    std::uint64_t hi = 0, lo = 0;
+    for (int i = 0; i < 8; ++i) hi = (hi << 8) | b[i];
+    for (int i = 8; i < 16; ++i) lo = (lo << 8) | b[i];
+    return {hi, lo, index};
+  }
+};
+
 bool softwareLess(const Software& a, const Software& b) {
   if (a.Name != b.Name) return a.Name < b.Name;
   if (a.Version != b.Version) return a.Version < b.Version;
@@ -150,14 +168,19 @@ std::vector<Software> dedupe(const std::vector<Software>& list) {
     kept.push_back(std::move(s));
   }
 
-  // Sort indices, then move the entries into place once.
-  std::vector<std::uint32_t> order(kept.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::sort(order.begin(), order.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return softwareLess(kept[a], kept[b]); });
+  // Sort small keys that carry the first 16 bytes of the name, so that
+  // most comparisons never reach the entries themselves; then move the
+  // entries into place once.
+  std::vector<SortKey> order(kept.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = SortKey::Of(kept[i].Name, static_cast<std::uint32_t>(i));
+  std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    return softwareLess(kept[a.index], kept[b.index]);
+  });
   std::vector<Software> out;
   out.reserve(kept.size());
-  for (std::uint32_t i : order) out.push_back(std::move(kept[i]));
+  for (const SortKey& k : order) out.push_back(std::move(kept[k.index]));
   return out;
 }
 

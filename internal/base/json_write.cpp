@@ -6,6 +6,16 @@ namespace qm::json {
 
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
+
+// ASCII bytes written as they are.
+struct PlainTable {
+  bool ok[128] = {};
+  constexpr explicit PlainTable(bool html) {
+    for (int b = 0x20; b < 0x80; ++b) ok[b] = b != '"' && b != '\\' && !(html && (b == '<' || b == '>' || b == '&'));
+  }
+};
+constexpr PlainTable kPlain(false);
+constexpr PlainTable kPlainHTML(true);
 }
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
@@ -15,10 +25,11 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   auto flush = [&](size_t upTo) {
     if (upTo > start) out.append(s.data() + start, upTo - start);
   };
+  const bool* plain = escapeHTML ? kPlainHTML.ok : kPlain.ok;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && !(escapeHTML && (b == '<' || b == '>' || b == '&'))) {
+      if (plain[b]) {
         ++i;
         continue;
       }

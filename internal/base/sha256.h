@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4), one portable implementation for both targets.
+// SHA-256 (FIPS 180-4): portable rounds, and the x86-64 SHA extensions
+// when the processor has them.
 #pragma once
 
 #include <array>
@@ -18,6 +19,10 @@ class Sha256 {
 
   static Digest Sum(std::string_view data);
   static std::string Hex(const Digest& d);
+
+  // The processor's SHA extensions are used when present; tests turn them
+  // off to check the portable rounds too. Returns the previous setting.
+  static bool UseHardware(bool on);
 
  private:
   void Block(const std::uint8_t* p);

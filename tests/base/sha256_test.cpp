@@ -5,7 +5,15 @@
 namespace qm {
 namespace {
 
-TEST(Sha256, KnownVectors) {
+class Sha256Both : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { before_ = Sha256::UseHardware(GetParam()); }
+  void TearDown() override { Sha256::UseHardware(before_); }
+  bool before_ = true;
+};
+INSTANTIATE_TEST_SUITE_P(Rounds, Sha256Both, ::testing::Values(false, true));
+
+TEST_P(Sha256Both, KnownVectors) {
   EXPECT_EQ(Sha256::Hex(Sha256::Sum("")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(Sha256::Hex(Sha256::Sum("abc")),
@@ -16,7 +24,7 @@ TEST(Sha256, KnownVectors) {
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
-TEST(Sha256, PiecewiseEqualsWhole) {
+TEST_P(Sha256Both, PiecewiseEqualsWhole) {
   // Every split of inputs around the 55/56/64-byte padding boundaries.
   std::string data;
   for (int i = 0; i < 130; ++i) data.push_back(static_cast<char>(i * 7));
