@@ -180,9 +180,10 @@ Result<std::string> runProcess(const std::string& program, const std::vector<std
     if (Error e = MakePipe(childIn, in->pipe)) return e;
     in->input = *input;
   } else {
-    childIn = Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, 0, nullptr));
-    if (!childIn) return SystemError("open NUL", ::GetLastError());
+    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) return SystemError("open NUL", ::GetLastError());
+    *childIn.put() = nul;
   }
   for (HANDLE h : {childIn.get(), childOut.get(), childErr.get()}) {
     if (Error e = Inheritable(h)) return e;
