@@ -90,6 +90,12 @@ TEST(RunProcessTest, StreamsAreServedIndependently) {
   r = runProcess(Fake(), {}, Deadline::After(60s), input);
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value, input);
+
+  // A child that reads none of its input and exits: the rest is dropped.
+  ScopedEnv deaf{{"FAKE_PS_PLAIN_ECHO_STDIN", "0"}, {"FAKE_PS_PLAIN_STDOUT", "deaf"}};
+  r = runProcess(Fake(), {}, Deadline::After(60s), input);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "deaf");
 }
 
 TEST(RunProcessTest, WithoutInputStandardInputEndsAtOnce) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -85,6 +86,24 @@ int PidFd(pid_t pid) {
   (void)pid;
   return -1;
 #endif
+}
+
+// write() that reports a closed pipe as EPIPE without the process-wide
+// SIGPIPE, whatever the program did with that signal.
+ssize_t WriteNoSigPipe(int fd, const char* data, size_t size) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t w = ::write(fd, data, size);
+  int saved = errno;
+  if (w < 0 && saved == EPIPE && !sigismember(&old, SIGPIPE)) {
+    timespec zero{0, 0};
+    ::sigtimedwait(&pipeSet, nullptr, &zero);  // the signal raised by this write
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
 }
 
 }  // namespace
@@ -208,7 +227,7 @@ Result<std::string> runProcess(const std::string& program, const std::vector<std
         if (pfd[iIn].revents & (POLLERR | POLLHUP)) {
           CloseFd(fds.in.w);  // the child stopped reading
         } else {
-          ssize_t w = ::write(fds.in.w, input->data() + written, input->size() - written);
+          ssize_t w = WriteNoSigPipe(fds.in.w, input->data() + written, input->size() - written);
           if (w > 0) written += static_cast<size_t>(w);
           if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input->size()) CloseFd(fds.in.w);
         }
