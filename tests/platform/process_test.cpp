@@ -146,6 +146,10 @@ TEST(RunProcessTest, DeadlineKillsTheChildAndItsTree) {
     EXPECT_TRUE(deadline.Done());
     EXPECT_EQ(deadline.Err().message(), "context deadline exceeded");
     EXPECT_LT(late, 2s) << what;
+    // A killed child is an exit failure (on Linux: ended by a signal).
+    if (std::string(what) == "FAKE_PS_PLAIN_SLEEP_MS") {
+      EXPECT_TRUE(r.err.AsExit()) << r.err.message();
+    }
   }
 }
 
