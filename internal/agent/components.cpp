@@ -2,6 +2,7 @@
 #include "internal/agent/components.h"
 
 #include <algorithm>
+#include <map>
 
 #include "internal/agent/collectors.h"
 #include "internal/base/component_patterns.h"
@@ -322,10 +323,26 @@ std::string folderOf(const std::string& pattern, size_t lastSep) {
   return pattern.substr(0, lastSep + 1 > vol + 1 ? lastSep : lastSep + 1);
 }
 
+// Sorted folder listings kept while the same folders are searched with
+// several patterns; a folder that cannot be listed is remembered as such.
+using folderListings = std::map<std::string, std::optional<std::vector<std::string>>>;
+
+const std::optional<std::vector<std::string>>& sortedNames(const std::string& dir, folderListings& cache) {
+  auto it = cache.find(dir);
+  if (it != cache.end()) return it->second;
+  Result<std::vector<std::string>> names = listCounted(dir);
+  std::optional<std::vector<std::string>> entry;
+  if (!names.err) {
+    std::sort(names.value.begin(), names.value.end());
+    entry = std::move(names.value);
+  }
+  return cache.emplace(dir, std::move(entry)).first->second;
+}
+
 // Expansion of a pattern whose elements all compiled. A plain path is
 // taken as its own match, tested with a status query only when
 // checkPlain is set.
-void expand(const std::string& pattern, bool checkPlain, std::vector<std::string>& out) {
+void expand(const std::string& pattern, bool checkPlain, folderListings& cache, std::vector<std::string>& out) {
   const size_t vol = winpath::VolumeNameLen(pattern);
   if (!hasPatternChars(std::string_view(pattern).substr(vol))) {
     if (!checkPlain || !lstatCounted(pattern).err) out.push_back(pattern);
@@ -338,15 +355,14 @@ void expand(const std::string& pattern, bool checkPlain, std::vector<std::string
   if (!last) return;
   std::vector<std::string> folders;
   if (hasPatternChars(std::string_view(folder).substr(vol))) {
-    expand(folder, true, folders);
+    expand(folder, true, cache, folders);
   } else {
     folders.push_back(folder);
   }
   for (const std::string& dir : folders) {
-    Result<std::vector<std::string>> names = listCounted(dir);
-    if (names.err) continue;
-    std::sort(names.value.begin(), names.value.end());
-    for (const std::string& name : names.value) {
+    const std::optional<std::vector<std::string>>& names = sortedNames(dir, cache);
+    if (!names) continue;
+    for (const std::string& name : *names) {
       if (matchElement(*last, name)) out.push_back(winpath::Join({dir, name}));
     }
   }
@@ -368,9 +384,9 @@ bool wellFormed(std::string_view pattern) {
 // The matches of a pattern for probing. Every match is then tested with
 // safeLocalFile, whose first status query is the one that decides whether
 // a plain path exists, so a plain path costs no query here.
-std::vector<std::string> probeMatches(const std::string& pattern) {
+std::vector<std::string> probeMatches(const std::string& pattern, folderListings& cache) {
   std::vector<std::string> out;
-  if (wellFormed(pattern)) expand(pattern, false, out);
+  if (wellFormed(pattern)) expand(pattern, false, cache, out);
   return out;
 }
 
@@ -407,7 +423,8 @@ Error searchZenmap(const installationAnchor& anchor, componentFileSet& found) {
   const std::string& root = anchor.Root;
   bool versioned = false;
   for (std::string_view versionPattern : kZenmapVersionFiles) {
-    for (const std::string& match : probeMatches(underRoot(root, versionPattern))) {
+    folderListings cache;
+    for (const std::string& match : probeMatches(underRoot(root, versionPattern), cache)) {
       if (!safeLocalFile(root, match)) continue;
       Result<platform::FileStatus> st = statCounted(match);
       if (st.err || st.value.size > kMaxVersionFileSize) continue;
@@ -437,11 +454,12 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
                   componentFileSet& found) {
   for (std::string_view folder : kScannedFolders) {
     if (deadline.Done()) return deadline.Err();
+    folderListings cache;  // the rules' patterns all search this one folder
     for (const componentRule& rule : componentRules) {
       if ((rule.Kind == "ncat" || rule.Kind == "nping") && !nmap) continue;
       for (std::string_view pattern : rule.Patterns) {
         std::string joined = underRoot(anchor.Root, std::string(folder) + "/" + std::string(pattern));
-        for (const std::string& match : probeMatches(joined)) {
+        for (const std::string& match : probeMatches(joined, cache)) {
           if (!isPEFile(anchor.Root, match)) continue;
           if (Error err = found.record({anchor, match, std::string(rule.Kind), "", ""})) return err;
         }
@@ -455,7 +473,8 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
 
 std::vector<std::string> expandComponentPattern(const std::string& pattern) {
   std::vector<std::string> out;
-  if (wellFormed(pattern)) expand(pattern, true, out);
+  folderListings cache;
+  if (wellFormed(pattern)) expand(pattern, true, cache, out);
   return out;
 }
 
@@ -473,6 +492,7 @@ Error componentFileSet::record(componentFile file) {
 }
 
 bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
+  ++probeCounters().candidates;
   const std::string root = winpath::Clean(rootPath);
   const std::string path = winpath::Clean(filePath);
   if (!winpath::IsAbs(root) || !winpath::IsAbs(path)) return false;

@@ -114,6 +114,7 @@ class componentFileSet {
 // File-system calls made by probing since the last reset (for tests and
 // benchmarks).
 struct componentProbeCounters {
+  std::uint64_t candidates = 0;   // paths tested with safeLocalFile
   std::uint64_t statQueries = 0;  // status queries, with or without following links
   std::uint64_t opens = 0;        // files opened for reading
   std::uint64_t listings = 0;     // folders listed
