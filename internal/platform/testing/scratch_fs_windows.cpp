@@ -74,6 +74,8 @@ Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   if (!::CreateSymbolicLinkW(win::Widen(linkPath).c_str(), win::Widen(target).c_str(), flags)) {
     return Fail("symlink", linkPath);
   }
+  // Wine reports success without making the link.
+  if (Lstat(linkPath).err) return Errorf("symlink %s: not made", {linkPath});
   return Error();
 }
 
