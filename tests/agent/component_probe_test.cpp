@@ -8,6 +8,7 @@
 #include "internal/agent/components.h"
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
+#include "internal/platform/platform.h"
 #include "internal/platform/testing/scratch_fs.h"
 
 namespace qm::agent {
@@ -253,6 +254,23 @@ TEST_F(ProbeTest, AtMost2048Files) {
   r = probeComponentFiles(Deadline::Never(), {a});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(), "component discovery exceeds 2048 files; full inventory not sent");
+  EXPECT_TRUE(r.value.empty());
+}
+
+// Links that the host made, for systems where the test cannot make them
+// (Windows under Wine): Real\Foo\bin\x.dll, Real\Foo\lbin -> bin, Up -> Real.
+TEST(HostMadeLinks, AreRefused) {
+  std::optional<std::string> tree = platform::GetEnv("QM_HOST_LINK_TREE");
+  if (!tree) GTEST_SKIP() << "no host-made link tree";
+  auto P = [&](std::string_view rel) { return winpath::Join({*tree, rel}); };
+  EXPECT_TRUE(isPEFile(P("Real\\Foo"), P("Real\\Foo\\bin\\x.dll")));
+  EXPECT_FALSE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")));  // folder inside the root
+  EXPECT_FALSE(safeLocalFile(P("Real\\Foo\\lbin"), P("Real\\Foo\\lbin\\x.dll")));  // the root itself
+  EXPECT_FALSE(safeLocalFile(P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")));  // folder above the root
+  Result<std::vector<componentFile>> r =
+      probeComponentFiles(Deadline::Never(), {{"Up", "Acme", P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")},
+                                              {"Real", "Acme", P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")}});
+  ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_TRUE(r.value.empty());
 }
 
