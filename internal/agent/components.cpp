@@ -1,17 +1,541 @@
-// Component rules, identity and merging.
+// Component rules, identity, anchors, file probing and merging.
+#include "internal/agent/components.h"
+
+#include <algorithm>
+#include <map>
+
 #include "internal/agent/collectors.h"
+#include "internal/base/component_patterns.h"
+#include "internal/base/json_read.h"
+#include "internal/base/text.h"
+#include "internal/base/winpath.h"
+#include "internal/platform/files.h"
 
 namespace qm::agent {
 
-// Until component identity exists every component entry is kept; the
-// de-duplication that follows removes exact repeats.
+// ------------------------------------------------------------ rules
+
+const std::vector<std::string_view> nmapPublishers = {"Nmap Project", "Nmap Software LLC",
+                                                      "Insecure.Com LLC"};
+
+const std::vector<componentRule> componentRules = {
+    {"ncat", "Ncat", "Nmap Project", {"Ncat"}, nmapPublishers, {"ncat.exe"}},
+    {"nping", "Nping", "Nmap Project", {"Nping"}, nmapPublishers, {"nping.exe"}},
+    {"openssl",
+     "OpenSSL",
+     "OpenSSL Project",
+     {"OpenSSL", "The OpenSSL Toolkit"},
+     {"OpenSSL Project", "The OpenSSL Project", "OpenSSL Software Foundation",
+      "OpenSSL Software Foundation Inc."},
+     {"libcrypto*.dll", "libssl*.dll", "libeay32.dll", "ssleay32.dll"}},
+    {"python",
+     "Python",
+     "Python Software Foundation",
+     {"Python", "Python Interpreter", "Python Core"},
+     {"Python Software Foundation"},
+     {"python3*.dll", "python.exe", "pythonw.exe"}},
+    {"sqlite",
+     "SQLite",
+     "SQLite",
+     {"SQLite", "SQLite3"},
+     {"SQLite", "SQLite Development Team", "SQLite Developers"},
+     {"sqlite3.dll"}},
+};
+
+namespace {
+
+// Only componentIdentity knows Zenmap as a rule; its files are found by
+// their own search.
+const componentRule& zenmapIdentityRule() {
+  static const componentRule rule{"", "Zenmap", "Nmap Project", {"Zenmap", "Nmap - Zenmap GUI"},
+                                  nmapPublishers, {}};
+  return rule;
+}
+
+std::string identityKey(const componentRule& rule, std::string_view version) {
+  std::string key = componentWord(rule.Name);
+  key.push_back('\0');
+  key += componentWord(rule.Publisher);
+  key.push_back('\0');
+  key += normalizedComponentVersion(version);
+  return key;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string componentWord(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool containsComponentWord(const std::vector<std::string_view>& list, std::string_view s) {
+  const std::string want = componentWord(s);
+  return std::any_of(list.begin(), list.end(),
+                     [&](std::string_view item) { return componentWord(item) == want; });
+}
+
+std::string normalizedComponentVersion(std::string_view v) {
+  std::string out = text::ToLower(text::TrimSpace(v));
+  if (patterns::MatchNumericComponentVersion(out)) {
+    while (endsWith(out, ".0")) out.resize(out.size() - 2);
+  }
+  return out;
+}
+
+std::optional<std::string> componentIdentity(const Software& entry) {
+  std::string name = text::ToLower(text::TrimSpace(entry.Name));
+  const std::string_view version = text::TrimSpace(entry.Version);
+  const size_t arch = patterns::FindComponentArchitecture(name);
+  if (arch != std::string_view::npos) name.resize(arch);
+  if (!version.empty()) {
+    const std::string suffix = " " + text::ToLower(version);
+    if (endsWith(name, suffix)) name.resize(name.size() - suffix.size());
+    name = std::string(text::TrimSpace(name));
+  }
+  auto matches = [&](const componentRule& rule) {
+    return containsComponentWord(rule.Products, name) &&
+           containsComponentWord(rule.Publishers, entry.Publisher);
+  };
+  if (matches(zenmapIdentityRule())) return identityKey(zenmapIdentityRule(), entry.Version);
+  for (const componentRule& rule : componentRules) {
+    if (matches(rule)) return identityKey(rule, entry.Version);
+  }
+  return std::nullopt;
+}
+
+// ----------------------------------------------------------- merging
+
 std::vector<Software> mergeComponentInventory(const std::vector<Software>& platform,
                                               const std::vector<Software>& components) {
-  std::vector<Software> out;
-  out.reserve(platform.size() + components.size());
-  out.insert(out.end(), platform.begin(), platform.end());
-  out.insert(out.end(), components.begin(), components.end());
+  // The first two pieces of an identity key.
+  auto namePublisher = [](const std::string& key) { return key.substr(0, key.find('\0', key.find('\0') + 1)); };
+
+  std::vector<Software> out = platform;
+  std::unordered_set<std::string> known, knownNames;
+  for (const Software& s : platform) {
+    if (std::optional<std::string> key = componentIdentity(s)) {
+      knownNames.insert(namePublisher(*key));
+      known.insert(std::move(*key));
+    }
+  }
+  std::vector<const Software*> ordered;
+  ordered.reserve(components.size());
+  for (const Software& s : components) ordered.push_back(&s);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const Software* a, const Software* b) {
+    return !a->Version.empty() && b->Version.empty();
+  });
+  for (const Software* s : ordered) {
+    std::optional<std::string> key = componentIdentity(*s);
+    if (!key || known.count(*key) != 0) continue;
+    std::string names = namePublisher(*key);
+    if (s->Version.empty() && knownNames.count(names) != 0) continue;
+    known.insert(std::move(*key));
+    knownNames.insert(std::move(names));
+    out.push_back(*s);
+  }
   return out;
+}
+
+// ---------------------------------------------------------- anchors
+
+Result<std::vector<installationAnchor>> parseInstallationAnchors(std::string_view data) {
+  static const json::Bindings<installationAnchor> bindings = {
+      {"name", &installationAnchor::Name},
+      {"publisher", &installationAnchor::Publisher},
+      {"root", &installationAnchor::Root},
+      {"marker", &installationAnchor::Marker},
+  };
+  std::vector<installationAnchor> anchors;
+  if (Error err = json::DecodeArray(data, bindings, anchors)) return err;
+  if (anchors.size() > kMaxInstallationAnchors) return Error::New("too many component anchors");
+  return anchors;
+}
+
+bool nmapAnchor(const installationAnchor& anchor) {
+  static const std::vector<std::string_view> publishers = [] {
+    std::vector<std::string_view> list = nmapPublishers;
+    list.push_back("Nmap");
+    return list;
+  }();
+  const std::string name = componentWord(anchor.Name);
+  if (name != "nmap" && !patterns::MatchNmapReleaseName(name)) return false;
+  return containsComponentWord(publishers, anchor.Publisher);
+}
+
+// ---------------------------------------------------------- probing
+
+componentProbeCounters& probeCounters() {
+  static componentProbeCounters counters;
+  return counters;
+}
+
+namespace {
+
+// The platform calls that probing makes, counted.
+Result<platform::FileStatus> lstatCounted(const std::string& path) {
+  ++probeCounters().statQueries;
+  return platform::Lstat(path);
+}
+Result<platform::FileStatus> statCounted(const std::string& path) {
+  ++probeCounters().statQueries;
+  return platform::Stat(path);
+}
+Result<std::unique_ptr<platform::ReadOnlyFile>> openCounted(const std::string& path) {
+  ++probeCounters().opens;
+  return platform::OpenRead(path);
+}
+Result<std::vector<std::string>> listCounted(const std::string& path) {
+  ++probeCounters().listings;
+  return platform::ReadDirNames(path);
+}
+
+// ------------------------------------------------- pattern elements
+
+bool hasPatternChars(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
+
+// One compiled piece of a pattern element.
+struct globToken {
+  enum Kind { Literal, AnyOne, AnyRun, Class };
+  explicit globToken(Kind k, std::string_view lit = {}) : kind(k), literal(lit) {}
+  Kind kind;
+  std::string_view literal;  // Literal: the bytes of one character
+  bool negated = false;      // Class
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // Class
+};
+
+// Compiles one element of a pattern (no backslash inside). nullopt for a
+// malformed class: unclosed, empty, or with a '-' or ']' where a
+// character is expected.
+std::optional<std::vector<globToken>> compileElement(std::string_view p) {
+  std::vector<globToken> out;
+  size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '*') {
+      if (out.empty() || out.back().kind != globToken::AnyRun) out.emplace_back(globToken::AnyRun);
+      ++i;
+    } else if (c == '?') {
+      out.emplace_back(globToken::AnyOne);
+      ++i;
+    } else if (c == '[') {
+      globToken t(globToken::Class);
+      ++i;
+      if (i < p.size() && p[i] == '^') {
+        t.negated = true;
+        ++i;
+      }
+      // A character of a class: anything but '-' and ']'.
+      auto classChar = [&](char32_t* cp) {
+        if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
+        text::Rune r = text::DecodeRune(p, i);
+        *cp = r.cp;
+        i += r.len;
+        return true;
+      };
+      for (;;) {
+        if (i < p.size() && p[i] == ']' && !t.ranges.empty()) {
+          ++i;
+          break;
+        }
+        char32_t lo, hi;
+        if (!classChar(&lo)) return std::nullopt;
+        hi = lo;
+        if (i < p.size() && p[i] == '-') {
+          ++i;
+          if (!classChar(&hi)) return std::nullopt;
+        }
+        t.ranges.emplace_back(lo, hi);
+      }
+      out.push_back(std::move(t));
+    } else {
+      const size_t len = text::DecodeRune(p, i).len;
+      out.emplace_back(globToken::Literal, p.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+// Whether token t matches the character of name at i; on a match *len is
+// the character's length in bytes.
+bool matchOne(const globToken& t, std::string_view name, size_t i, size_t* len) {
+  if (t.kind == globToken::Literal) {
+    *len = t.literal.size();
+    return name.substr(i, t.literal.size()) == t.literal;
+  }
+  const text::Rune r = text::DecodeRune(name, i);
+  *len = r.len;
+  if (t.kind == globToken::AnyOne) return name[i] != '\\';
+  bool in = false;
+  for (const auto& [lo, hi] : t.ranges) {
+    if (lo <= r.cp && r.cp <= hi) {
+      in = true;
+      break;
+    }
+  }
+  return in != t.negated;
+}
+
+// Matches a whole name; a run resumes one character further after a
+// failed attempt, so the work stays bounded by the product of both lengths.
+bool matchElement(const std::vector<globToken>& tokens, std::string_view name) {
+  size_t t = 0, n = 0;
+  size_t starT = std::string_view::npos, starN = 0;
+  while (t < tokens.size() || n < name.size()) {
+    if (t < tokens.size()) {
+      if (tokens[t].kind == globToken::AnyRun) {
+        starT = t++;
+        starN = n;
+        continue;
+      }
+      size_t len = 0;
+      if (n < name.size() && matchOne(tokens[t], name, n, &len)) {
+        ++t;
+        n += len;
+        continue;
+      }
+    }
+    // Give the last run one more character, when it may take it.
+    if (starT == std::string_view::npos || starN >= name.size() || name[starN] == '\\') return false;
+    starN += text::DecodeRune(name, starN).len;
+    t = starT + 1;
+    n = starN;
+  }
+  return true;
+}
+
+// A pattern's folder part with its trailing separator, except at a volume
+// root ("C:\").
+std::string folderOf(const std::string& pattern, size_t lastSep) {
+  const size_t vol = winpath::VolumeNameLen(pattern);
+  return pattern.substr(0, lastSep + 1 > vol + 1 ? lastSep : lastSep + 1);
+}
+
+// Sorted folder listings kept while the same folders are searched with
+// several patterns; a folder that cannot be listed is remembered as such.
+using folderListings = std::map<std::string, std::optional<std::vector<std::string>>>;
+
+const std::optional<std::vector<std::string>>& sortedNames(const std::string& dir, folderListings& cache) {
+  auto it = cache.find(dir);
+  if (it != cache.end()) return it->second;
+  Result<std::vector<std::string>> names = listCounted(dir);
+  std::optional<std::vector<std::string>> entry;
+  if (!names.err) {
+    std::sort(names.value.begin(), names.value.end());
+    entry = std::move(names.value);
+  }
+  return cache.emplace(dir, std::move(entry)).first->second;
+}
+
+// Expansion of a pattern whose elements all compiled. A plain path is
+// taken as its own match, tested with a status query only when
+// checkPlain is set.
+void expand(const std::string& pattern, bool checkPlain, folderListings& cache, std::vector<std::string>& out) {
+  const size_t vol = winpath::VolumeNameLen(pattern);
+  if (!hasPatternChars(std::string_view(pattern).substr(vol))) {
+    if (!checkPlain || !lstatCounted(pattern).err) out.push_back(pattern);
+    return;
+  }
+  const size_t lastSep = pattern.rfind('\\');
+  if (lastSep == std::string::npos || lastSep < vol) return;  // no folder to list
+  const std::string folder = folderOf(pattern, lastSep);
+  const std::optional<std::vector<globToken>> last = compileElement(std::string_view(pattern).substr(lastSep + 1));
+  if (!last) return;
+  std::vector<std::string> folders;
+  if (hasPatternChars(std::string_view(folder).substr(vol))) {
+    expand(folder, true, cache, folders);
+  } else {
+    folders.push_back(folder);
+  }
+  for (const std::string& dir : folders) {
+    const std::optional<std::vector<std::string>>& names = sortedNames(dir, cache);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      if (matchElement(*last, name)) out.push_back(winpath::Join({dir, name}));
+    }
+  }
+}
+
+// Whether every element of the pattern is well formed.
+bool wellFormed(std::string_view pattern) {
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    size_t end = pattern.find('\\', start);
+    if (end == std::string_view::npos) end = pattern.size();
+    std::string_view elem = pattern.substr(start, end - start);
+    if (hasPatternChars(elem) && !compileElement(elem)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The matches of a pattern for probing. Every match is then tested with
+// safeLocalFile, whose first status query is the one that decides whether
+// a plain path exists, so a plain path costs no query here.
+std::vector<std::string> probeMatches(const std::string& pattern, folderListings& cache) {
+  std::vector<std::string> out;
+  if (wellFormed(pattern)) expand(pattern, false, cache, out);
+  return out;
+}
+
+// Root, folder and file pattern written with forward slashes, joined.
+std::string underRoot(const std::string& root, std::string_view rel) {
+  std::string r(rel);
+  std::replace(r.begin(), r.end(), '/', '\\');
+  return winpath::Join({root, r});
+}
+
+constexpr std::string_view kZenmapVersionFiles[] = {
+    "zenmap/lib/python*/site-packages/zenmapCore/Version.py",
+    "zenmap/Lib/site-packages/zenmapCore/Version.py",
+    "zenmap/lib/site-packages/zenmapCore/Version.py",
+    "zenmap/share/zenmap/zenmapCore/Version.py",
+    "zenmap/zenmapCore/Version.py",
+    "zenmapCore/Version.py",
+    "share/zenmap/zenmapCore/Version.py",
+};
+constexpr std::string_view kZenmapLaunchers[] = {"zenmap/bin/pythonw.exe", "zenmap/bin/python.exe", "zenmap.exe",
+                                                 "zenmap/zenmap.exe"};
+constexpr std::string_view kZenmapFallbackLaunchers[] = {"zenmap.exe", "zenmap/zenmap.exe"};
+constexpr std::string_view kScannedFolders[] = {".", "bin", "lib", "lib64", "zenmap/bin"};
+
+// The bounded text of a version file that passed its size test (the file
+// may have grown since).
+Result<std::string> readVersionFile(const std::string& path) {
+  Result<std::unique_ptr<platform::ReadOnlyFile>> f = openCounted(path);
+  if (f.err) return f.err;
+  return f.value->ReadAtMost(kMaxVersionFileSize);
+}
+
+Error searchZenmap(const installationAnchor& anchor, componentFileSet& found) {
+  const std::string& root = anchor.Root;
+  bool versioned = false;
+  for (std::string_view versionPattern : kZenmapVersionFiles) {
+    folderListings cache;
+    for (const std::string& match : probeMatches(underRoot(root, versionPattern), cache)) {
+      if (!safeLocalFile(root, match)) continue;
+      Result<platform::FileStatus> st = statCounted(match);
+      if (st.err || st.value.size > kMaxVersionFileSize) continue;
+      const std::string core = winpath::Dir(winpath::Dir(match));
+      if (!safeLocalFile(root, winpath::Join({core, "zenmapGUI", "App.py"}))) continue;
+      for (std::string_view launcher : kZenmapLaunchers) {
+        const std::string candidate = underRoot(root, launcher);
+        if (!isPEFile(root, candidate)) continue;
+        Result<std::string> text = readVersionFile(match);
+        if (text.err) return Errorf("cannot read component version: %w", {&text.err});
+        if (Error err = found.record({anchor, candidate, "zenmap", match, std::move(text.value)})) return err;
+        versioned = true;
+        break;
+      }
+    }
+  }
+  if (versioned) return Error();
+  for (std::string_view launcher : kZenmapFallbackLaunchers) {
+    const std::string candidate = underRoot(root, launcher);
+    if (!isPEFile(root, candidate)) continue;
+    if (Error err = found.record({anchor, candidate, "zenmap", "", ""})) return err;
+  }
+  return Error();
+}
+
+Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bool nmap,
+                  componentFileSet& found) {
+  for (std::string_view folder : kScannedFolders) {
+    if (deadline.Done()) return deadline.Err();
+    folderListings cache;  // the rules' patterns all search this one folder
+    for (const componentRule& rule : componentRules) {
+      if ((rule.Kind == "ncat" || rule.Kind == "nping") && !nmap) continue;
+      for (std::string_view pattern : rule.Patterns) {
+        std::string joined = underRoot(anchor.Root, std::string(folder) + "/" + std::string(pattern));
+        for (const std::string& match : probeMatches(joined, cache)) {
+          if (!isPEFile(anchor.Root, match)) continue;
+          if (Error err = found.record({anchor, match, std::string(rule.Kind), "", ""})) return err;
+        }
+      }
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+std::vector<std::string> expandComponentPattern(const std::string& pattern) {
+  std::vector<std::string> out;
+  folderListings cache;
+  if (wellFormed(pattern)) expand(pattern, true, cache, out);
+  return out;
+}
+
+Error componentFileSet::record(componentFile file) {
+  std::string key = text::ToLower(winpath::Clean(file.Path));
+  key.push_back('\0');
+  key += file.Kind;
+  if (keys_.count(key) != 0) return Error();
+  if (files_.size() >= kMaxComponentFiles) {
+    return Error::New("component discovery exceeds 2048 files; full inventory not sent");
+  }
+  keys_.insert(std::move(key));
+  files_.push_back(std::move(file));
+  return Error();
+}
+
+bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
+  ++probeCounters().candidates;
+  const std::string root = winpath::Clean(rootPath);
+  const std::string path = winpath::Clean(filePath);
+  if (!winpath::IsAbs(root) || !winpath::IsAbs(path)) return false;
+  if (root.size() >= 2 && root[0] == '\\' && root[1] == '\\') return false;
+  const std::optional<std::string> rel = winpath::Rel(root, path);
+  if (!rel || *rel == ".." || rel->compare(0, 3, "..\\") == 0) return false;
+  std::string current = path;
+  for (bool first = true;; first = false) {
+    Result<platform::FileStatus> st = lstatCounted(current);
+    if (st.err || st.value.type == platform::FileType::Link) return false;
+    if (first && st.value.type != platform::FileType::Regular) return false;
+    std::string parent = winpath::Dir(current);
+    if (parent == current) return true;
+    current = std::move(parent);
+  }
+}
+
+bool validAnchor(const installationAnchor& anchor) {
+  return !text::TrimSpace(anchor.Name).empty() && !text::TrimSpace(anchor.Publisher).empty() &&
+         safeLocalFile(anchor.Root, anchor.Marker);
+}
+
+bool isPEFile(const std::string& root, const std::string& path) {
+  if (!safeLocalFile(root, path)) return false;
+  Result<std::unique_ptr<platform::ReadOnlyFile>> f = openCounted(path);
+  if (f.err) return false;
+  Result<std::string> head = f.value->ReadAtMost(2);
+  return !head.err && head.value == "MZ";
+}
+
+Result<std::vector<componentFile>> probeComponentFiles(const Deadline& deadline,
+                                                       const std::vector<installationAnchor>& anchors) {
+  componentFileSet found;
+  for (const installationAnchor& anchor : anchors) {
+    if (deadline.Done()) return deadline.Err();
+    if (!validAnchor(anchor)) continue;
+    const bool nmap = nmapAnchor(anchor);
+    if (nmap) {
+      if (Error err = searchZenmap(anchor, found)) return err;
+    }
+    if (Error err = scanFolders(deadline, anchor, nmap, found)) return err;
+  }
+  return found.take();
 }
 
 }  // namespace qm::agent

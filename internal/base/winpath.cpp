@@ -1,5 +1,7 @@
 #include "internal/base/winpath.h"
 
+#include "internal/base/text.h"
+
 namespace qm::winpath {
 
 namespace {
@@ -134,6 +136,89 @@ std::string Join(std::initializer_list<std::string_view> elems) {
   }
   if (b.empty()) return "";
   return Clean(b);
+}
+
+}  // namespace qm::winpath
+
+namespace qm::winpath {
+
+namespace {
+
+// Letter case does not tell two path elements apart.
+bool SameElement(std::string_view a, std::string_view b) {
+  return a == b || text::ToLower(a) == text::ToLower(b);
+}
+
+// The element of a cleaned, volume-less path that starts at i, and where the
+// next one starts.
+std::string_view ElementAt(std::string_view p, size_t i, size_t* next) {
+  size_t end = p.find('\\', i);
+  if (end == std::string_view::npos) end = p.size();
+  *next = end < p.size() ? end + 1 : end;
+  return p.substr(i, end - i);
+}
+
+}  // namespace
+
+bool IsAbs(std::string_view path) {
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
+  return VolumeNameLen(path) == 2 && path.size() > 2 && IsSeparator(path[2]);
+}
+
+std::optional<std::string> Rel(std::string_view basePath, std::string_view targetPath) {
+  const std::string baseClean = Clean(basePath);
+  const std::string targClean = Clean(targetPath);
+  if (SameElement(baseClean, targClean)) return std::string(".");
+  const size_t baseVolLen = VolumeNameLen(baseClean);
+  const size_t targVolLen = VolumeNameLen(targClean);
+  std::string_view baseVol = std::string_view(baseClean).substr(0, baseVolLen);
+  std::string_view targVol = std::string_view(targClean).substr(0, targVolLen);
+  std::string_view base = std::string_view(baseClean).substr(baseVolLen);
+  std::string_view targ = std::string_view(targClean).substr(targVolLen);
+  if (base == ".") base = "";
+  if (targ == ".") targ = "";
+  // A UNC volume alone is its own root.
+  const bool baseRooted = (!base.empty() && base[0] == '\\') || (base.empty() && baseVolLen > 2);
+  const bool targRooted = (!targ.empty() && targ[0] == '\\') || (targ.empty() && targVolLen > 2);
+  if (baseRooted != targRooted || !SameElement(baseVol, targVol)) return std::nullopt;
+  if (!base.empty() && base[0] == '\\') base.remove_prefix(1);
+  if (!targ.empty() && targ[0] == '\\') targ.remove_prefix(1);
+
+  // Skip the common elements.
+  size_t b = 0, t = 0;
+  while (b < base.size() && t < targ.size()) {
+    size_t bn, tn;
+    std::string_view be = ElementAt(base, b, &bn);
+    std::string_view te = ElementAt(targ, t, &tn);
+    if (!SameElement(be, te)) break;
+    b = bn;
+    t = tn;
+  }
+  std::string out;
+  if (b < base.size()) {
+    size_t bn;
+    if (ElementAt(base, b, &bn) == "..") return std::nullopt;  // cannot climb back from above
+    for (size_t i = b; i < base.size(); i = bn) {
+      ElementAt(base, i, &bn);
+      if (!out.empty()) out.push_back('\\');
+      out += "..";
+    }
+  }
+  if (t < targ.size()) {
+    if (!out.empty()) out.push_back('\\');
+    out.append(targ.substr(t));
+  }
+  if (out.empty()) out = ".";
+  return out;
+}
+
+std::string Dir(std::string_view path) {
+  const size_t vol = VolumeNameLen(path);
+  size_t i = path.size();
+  while (i > vol && !IsSeparator(path[i - 1])) --i;
+  std::string dir = Clean(path.substr(vol, i - vol));
+  if (dir == "." && vol > 2) return FromSlash(std::string(path.substr(0, vol)));
+  return FromSlash(std::string(path.substr(0, vol))) + dir;
 }
 
 }  // namespace qm::winpath

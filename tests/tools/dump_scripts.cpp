@@ -7,6 +7,7 @@
 
 #include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/components_anchors_script.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, std::string> scripts[] = {
       {"registry_inventory.ps1", std::string(registryInventoryScript)},
       {"os_metadata.ps1", std::string(osMetadataScript)},
+      {"installation_anchors.ps1", std::string(kInstallationAnchorsScript)},
+      {"component_installation_anchors.ps1", wrapComponentScript(kInstallationAnchorsScript)},
       // The error trap around a script that ends with a line feed.
       {"component_wrapper.ps1", wrapComponentScript("\n$x = Get-Item -Path 'C:\\'\n")},
   };

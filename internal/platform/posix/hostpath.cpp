@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
@@ -18,22 +19,22 @@ bool Exists(const std::string& p) {
 }
 
 // The entry of dir named like `name` but for letter case, when the exact
-// name does not exist.
-std::string MatchElement(const std::string& dir, const std::string& name) {
+// name does not exist; nullopt when there is no such entry.
+std::optional<std::string> MatchElement(const std::string& dir, const std::string& name) {
   std::string exact = dir + "/" + name;
   if (Exists(exact)) return exact;
   DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return exact;
+  if (d == nullptr) return std::nullopt;
   std::string want = text::ToLower(name);
-  std::string found;
+  std::optional<std::string> found;
   while (struct dirent* e = ::readdir(d)) {
     if (text::ToLower(e->d_name) == want) {
-      found = e->d_name;
+      found = dir + "/" + e->d_name;
       break;
     }
   }
   ::closedir(d);
-  return found.empty() ? exact : dir + "/" + found;
+  return found;
 }
 
 std::optional<std::string> SimRoot() {
@@ -64,20 +65,34 @@ std::optional<std::string> HostPath(std::string_view windowsPath) {
   std::optional<std::string> root = SimRoot();
   if (!root) return std::nullopt;
   std::string clean = winpath::Clean(windowsPath);
-  char letter = static_cast<char>(clean[0] | 0x20);
-  std::string host = MatchElement(*root, std::string(1, letter));
-  std::string_view rest = std::string_view(clean).substr(2);
-  while (!rest.empty()) {
-    size_t start = rest.find_first_not_of('\\');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    size_t end = rest.find('\\');
-    std::string elem(rest.substr(0, end));
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    if (elem == "." || elem == "..") continue;  // only left where Clean keeps them at the root
-    host = MatchElement(host, elem);
+  const char letter = static_cast<char>(clean[0] | 0x20);
+  // Elements of the path after the drive ("." and ".." only remain where
+  // cleaning keeps them at the root; they name nothing).
+  std::vector<std::string> elems;
+  for (size_t i = 2; i < clean.size();) {
+    size_t end = clean.find('\\', i);
+    if (end == std::string::npos) end = clean.size();
+    std::string elem = clean.substr(i, end - i);
+    if (!elem.empty() && elem != "." && elem != "..") elems.push_back(std::move(elem));
+    i = end + 1;
   }
-  return host;
+  // The exact spelling first: one query when it exists.
+  std::string exact = *root + "/" + letter;
+  for (const std::string& e : elems) exact += "/" + e;
+  if (Exists(exact)) return exact;
+
+  std::optional<std::string> host = MatchElement(*root, std::string(1, letter));
+  std::string tail;  // the exact rest once an element is missing
+  if (!host) tail = *root + "/" + letter;
+  for (const std::string& e : elems) {
+    if (host) {
+      std::optional<std::string> next = MatchElement(*host, e);
+      if (!next) tail = *host;
+      host = std::move(next);
+    }
+    if (!host) tail += "/" + e;
+  }
+  return host ? *host : tail;
 }
 
 std::optional<std::string> WindowsPathOf(std::string_view hostPath) {

@@ -1,0 +1,26 @@
+// Building folder trees for tests and benchmarks, never linked into the
+// agent. Paths are Windows path texts, as everywhere in the platform layer;
+// the development host maps them like every other file query.
+#pragma once
+
+#include <string>
+
+#include "internal/base/error.h"
+
+namespace qm::platform::testing {
+
+// A fresh empty folder, as a Windows path. On the development host this
+// also points QUENMORA_SIM_ROOT at a new simulated machine whose drive C:
+// holds the folder.
+Result<std::string> NewScratchFolder();
+
+// Creates a folder and every missing folder above it.
+Error MakeDirs(const std::string& path);
+// Creates or replaces a file with these bytes.
+Error WriteFileBytes(const std::string& path, const std::string& bytes);
+// Creates a symbolic link at linkPath to the folder or file target.
+Error MakeSymlink(const std::string& linkPath, const std::string& target);
+// Removes a scratch folder and everything in it (links are not followed).
+void RemoveScratchFolder(const std::string& path);
+
+}  // namespace qm::platform::testing

@@ -1,0 +1,291 @@
+// File probing on a folder tree built by each test: the simulated machine
+// on the development host, a temporary folder under Windows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/agent/components.h"
+#include "internal/base/text.h"
+#include "internal/base/winpath.h"
+#include "internal/platform/platform.h"
+#include "internal/platform/testing/scratch_fs.h"
+
+namespace qm::agent {
+namespace {
+
+namespace fs = platform::testing;
+
+const std::string kPE = "MZ\x90\x00 test image";
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> folder = fs::NewScratchFolder();
+    ASSERT_FALSE(folder.err) << folder.err.message();
+    base_ = folder.value;
+  }
+  void TearDown() override { fs::RemoveScratchFolder(base_); }
+
+  // The full path of a path below the scratch folder.
+  std::string P(std::string_view rel) const { return winpath::Join({base_, rel}); }
+  void MakeDir(std::string_view rel) { Error err = fs::MakeDirs(P(rel));
+    ASSERT_FALSE(err) << err.message(); }
+  void MakeFile(std::string_view rel, const std::string& bytes = kPE) {
+    MakeDir(winpath::Dir(P(rel)).substr(base_.size()));
+    Error err = fs::WriteFileBytes(P(rel), bytes);
+    ASSERT_FALSE(err) << err.message();
+  }
+  // False when the system cannot make the link (Windows without the right).
+  bool MakeLink(std::string_view rel, std::string_view targetRel) {
+    return !fs::MakeSymlink(P(rel), P(targetRel));
+  }
+  installationAnchor Anchor(std::string name, std::string publisher, std::string_view rootRel,
+                            std::string_view markerRel) {
+    MakeFile(markerRel);
+    return {std::move(name), std::move(publisher), P(rootRel), P(markerRel)};
+  }
+  // Each found file as its path below the scratch folder and its kind.
+  std::vector<std::string> Found(const std::vector<componentFile>& files) const {
+    std::vector<std::string> out;
+    for (const componentFile& f : files) out.push_back(f.Path.substr(base_.size() + 1) + " " + f.Kind);
+    return out;
+  }
+
+  std::string base_;
+};
+
+TEST_F(ProbeTest, SafeLocalFile) {
+  MakeFile("Apps\\Foo\\bin\\x.dll");
+  MakeFile("Apps\\Foo\\..foo.dll");
+  MakeFile("Apps\\Bar\\x.dll");
+  const std::string root = P("Apps\\Foo");
+  const struct {
+    std::string root, path;
+    bool want;
+  } cases[] = {
+      {root, P("Apps\\Foo\\bin\\x.dll"), true},
+      {root, text::ToLower(P("Apps\\Foo\\bin\\x.dll")), true},  // containment ignores letter case
+      {text::ToLower(root), P("Apps\\Foo\\bin\\x.dll"), true},
+      {root, P("Apps\\Foo\\..\\Bar\\x.dll"), false},  // outside once cleaned
+      {root, P("Apps\\Foo\\..foo.dll"), true},
+      {root, root, false},  // a folder is no file
+      {P("Apps\\Foo\\bin\\x.dll"), P("Apps\\Foo\\bin\\x.dll"), true},
+      {root, P("Apps\\Foo\\bin"), false},
+      {root, P("Apps\\Foo\\bin\\missing.dll"), false},
+      {root, "Q:" + P("Apps\\Foo\\bin\\x.dll").substr(2), false},  // another drive
+      {"\\\\server\\share\\Apps\\Foo", "\\\\server\\share\\Apps\\Foo\\bin\\x.dll", false},
+      {"Apps\\Foo", "Apps\\Foo\\bin\\x.dll", false},  // not absolute
+      {root, "bin\\x.dll", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(safeLocalFile(c.root, c.path), c.want) << c.root << " | " << c.path;
+}
+
+TEST_F(ProbeTest, LinksAreRefused) {
+  MakeFile("Real\\Foo\\bin\\x.dll");
+  const struct {
+    const char* link;
+    const char* target;
+    const char* root;
+    const char* path;
+  } cases[] = {
+#ifndef _WIN32  // Wine reports a link to a file as a plain file
+      {"Real\\Foo\\bin\\l.dll", "Real\\Foo\\bin\\x.dll", "Real\\Foo", "Real\\Foo\\bin\\l.dll"},
+#endif
+      {"Real\\Foo\\lbin", "Real\\Foo\\bin", "Real\\Foo", "Real\\Foo\\lbin\\x.dll"},  // folder inside the root
+      {"Up", "Real", "Up\\Foo", "Up\\Foo\\bin\\x.dll"},                          // folder above the root
+  };
+  for (const auto& c : cases) {
+    if (!MakeLink(c.link, c.target)) GTEST_SKIP() << "cannot make links here";
+    EXPECT_FALSE(safeLocalFile(P(c.root), P(c.path))) << c.path;
+  }
+  EXPECT_TRUE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\bin\\x.dll")));
+}
+
+TEST_F(ProbeTest, PEFileAndAnchor) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool want;
+  } cases[] = {{"a.dll", kPE, true}, {"b.dll", "MZ", true},     {"c.dll", "M", false},
+               {"d.dll", "", false}, {"e.dll", "mz..", false}, {"f.dll", "ZM..", false}};
+  for (const auto& c : cases) {
+    MakeFile(std::string("Pkg\\") + c.name, c.bytes);
+    EXPECT_EQ(isPEFile(P("Pkg"), P(std::string("Pkg\\") + c.name)), c.want) << c.name;
+  }
+  EXPECT_FALSE(isPEFile(P("Other"), P("Pkg\\a.dll")));
+
+  EXPECT_TRUE(validAnchor({"Pkg", "Acme", P("Pkg"), P("Pkg\\c.dll")}));
+  EXPECT_FALSE(validAnchor({" \t", "Acme", P("Pkg"), P("Pkg\\c.dll")}));
+  EXPECT_FALSE(validAnchor({"Pkg", "\xc2\xa0", P("Pkg"), P("Pkg\\c.dll")}));
+  EXPECT_FALSE(validAnchor({"Pkg", "Acme", P("Pkg\\Sub"), P("Pkg\\c.dll")}));
+}
+
+TEST_F(ProbeTest, PatternExpansion) {
+  for (const char* name : {"libcrypto-3-x64.dll", "LIBCRYPTO-1_1.DLL", "LIBEAY32.DLL", "python311.dll",
+                           "python3.dll", "python3x.dll", "python3_.dll"}) {
+    MakeFile(std::string("Pkg\\bin\\") + name);
+  }
+  MakeDir("Pkg\\lib\\python3.11\\site-packages");
+  MakeDir("Pkg\\lib\\python3.9\\site-packages");
+  MakeFile("[ab]\\sqlite3.dll");
+  MakeFile("a\\sqlite3.dll");
+  const struct {
+    std::string pattern;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"Pkg\\bin\\libcrypto*.dll", {"Pkg\\bin\\libcrypto-3-x64.dll"}},  // case-sensitive
+      {"Pkg\\bin\\libeay32.dll", {"Pkg\\bin\\libeay32.dll"}},          // plain: the pattern's spelling
+      {"Pkg\\bin\\python3*.dll",
+       {"Pkg\\bin\\python3.dll", "Pkg\\bin\\python311.dll", "Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
+      {"Pkg\\bin\\python3?.dll", {"Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
+      {"Pkg\\bin\\python3[0-9]*.dll", {"Pkg\\bin\\python311.dll"}},
+      {"Pkg\\bin\\python3[^0-9].dll", {"Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
+      {"Pkg\\bin\\python3[x_].dll", {"Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
+      {"Pkg\\lib\\python*\\site-packages", {"Pkg\\lib\\python3.11\\site-packages", "Pkg\\lib\\python3.9\\site-packages"}},
+      {"Pkg\\bin\\python3[.dll", {}},  // malformed
+      {"Pkg\\bin\\python3[].dll", {}},
+      {"Pkg\\b[in\\python3.dll", {}},
+      {"Pkg\\missing\\*.dll", {}},
+      {"Pkg\\bin\\*.exe", {}},
+      {"[ab]\\sqlite3.dll", {"a\\sqlite3.dll"}},  // a '[' in the root starts a class
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> want;
+    for (const std::string& w : c.want) want.push_back(P(w));
+    EXPECT_EQ(expandComponentPattern(P(c.pattern)), want) << c.pattern;
+  }
+}
+
+TEST_F(ProbeTest, NmapPackage) {
+  installationAnchor nmap = Anchor("Nmap 7.95", "Nmap Project", "Nmap", "Nmap\\uninstall.exe");
+  const std::string core = "Nmap\\zenmap\\lib\\python3.11\\site-packages\\";
+  MakeFile(core + "zenmapCore\\Version.py", "VERSION = \"7.95\"\n");
+  MakeFile(core + "zenmapGUI\\App.py", "");
+  for (const char* f : {"Nmap\\zenmap\\bin\\pythonw.exe", "Nmap\\zenmap\\bin\\python.exe", "Nmap\\zenmap.exe",
+                        "Nmap\\ncat.exe", "Nmap\\NPING.EXE", "Nmap\\libssl-3-x64.dll", "Nmap\\bin\\sqlite3.dll"}) {
+    MakeFile(f);
+  }
+  // Not a PE file, and not looked for outside the Nmap package.
+  MakeFile("Nmap\\libcrypto-3-x64.dll", "not an image");
+  installationAnchor other = Anchor("Tools", "Acme", "Tools", "Tools\\tool.exe");
+  MakeFile("Tools\\ncat.exe");
+  MakeFile("Tools\\lib64\\sqlite3.dll");
+
+  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {nmap, other});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Found(r.value), (std::vector<std::string>{
+                                "Nmap\\zenmap\\bin\\pythonw.exe zenmap",
+                                "Nmap\\ncat.exe ncat",
+                                "Nmap\\nping.exe nping",
+                                "Nmap\\libssl-3-x64.dll openssl",
+                                "Nmap\\bin\\sqlite3.dll sqlite",
+                                "Nmap\\zenmap\\bin\\python.exe python",
+                                "Nmap\\zenmap\\bin\\pythonw.exe python",
+                                "Tools\\lib64\\sqlite3.dll sqlite",
+                            }));
+  ASSERT_FALSE(r.value.empty());
+  EXPECT_EQ(r.value[0].VersionFile, P(core + "zenmapCore\\Version.py"));
+  EXPECT_EQ(r.value[0].VersionText, "VERSION = \"7.95\"\n");
+  EXPECT_EQ(r.value[0].Anchor.Name, "Nmap 7.95");
+  EXPECT_EQ(r.value.back().Anchor.Name, "Tools");
+}
+
+TEST_F(ProbeTest, ZenmapVersionFileTests) {
+  // Which version files qualify; the fallback launchers are recorded only
+  // when none does.
+  const struct {
+    const char* name;
+    size_t size;
+    bool withApp;
+    bool versioned;
+  } cases[] = {
+      {"exact", 65536, true, true},
+      {"larger", 65537, true, false},
+      {"noapp", 10, false, false},
+  };
+  for (const auto& c : cases) {
+    const std::string root = std::string(c.name);
+    installationAnchor a = Anchor("Nmap", "Nmap", root, root + "\\zenmap\\zenmap.exe");
+    MakeFile(root + "\\zenmap.exe");
+    MakeFile(root + "\\zenmapCore\\Version.py", std::string(c.size, '#'));
+    if (c.withApp) MakeFile(root + "\\zenmapGUI\\App.py", "");
+    Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {a});
+    ASSERT_FALSE(r.err) << r.err.message();
+    if (c.versioned) {
+      EXPECT_EQ(Found(r.value), std::vector<std::string>{root + "\\zenmap.exe zenmap"}) << c.name;
+      ASSERT_EQ(r.value.size(), 1u);
+      EXPECT_EQ(r.value[0].VersionText.size(), c.size);
+    } else {
+      EXPECT_EQ(Found(r.value),
+                (std::vector<std::string>{root + "\\zenmap.exe zenmap", root + "\\zenmap\\zenmap.exe zenmap"}))
+          << c.name;
+      for (const componentFile& f : r.value) EXPECT_EQ(f.VersionFile, "");
+    }
+  }
+}
+
+TEST_F(ProbeTest, AnchorsThatContributeNothing) {
+  MakeFile("Pkg\\sqlite3.dll");
+  MakeFile("Elsewhere\\uninst.exe");
+  installationAnchor first = Anchor("Pkg", "Acme", "Pkg", "Pkg\\pkg.exe");
+  installationAnchor second = Anchor("Pkg again", "Acme", "Pkg", "Pkg\\pkg.exe");
+  installationAnchor outside{"Pkg", "Acme", P("Pkg"), P("Elsewhere\\uninst.exe")};
+  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {outside, first, second});
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(Found(r.value), std::vector<std::string>{"Pkg\\sqlite3.dll sqlite"});
+  EXPECT_EQ(r.value[0].Anchor.Name, "Pkg");
+
+  Deadline expired = Deadline::After(std::chrono::seconds(-1));
+  r = probeComponentFiles(expired, {first});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "context deadline exceeded");
+  EXPECT_TRUE(r.value.empty());
+}
+
+TEST_F(ProbeTest, AtMost2048Files) {
+  installationAnchor a = Anchor("Py", "PSF", "Py", "Py\\py.exe");
+  for (int i = 0; i < 2048; ++i) MakeFile("Py\\python3_" + std::to_string(10000 + i) + ".dll");
+  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {a});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value.size(), 2048u);
+
+  MakeFile("Py\\python3_x.dll");
+  r = probeComponentFiles(Deadline::Never(), {a});
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "component discovery exceeds 2048 files; full inventory not sent");
+  EXPECT_TRUE(r.value.empty());
+}
+
+// Links that the host made, for systems where the test cannot make them
+// (Windows under Wine): Real\Foo\bin\x.dll, Real\Foo\lbin -> bin, Up -> Real.
+TEST(HostMadeLinks, AreRefused) {
+  std::optional<std::string> tree = platform::GetEnv("QM_HOST_LINK_TREE");
+  if (!tree) GTEST_SKIP() << "no host-made link tree";
+  auto P = [&](std::string_view rel) { return winpath::Join({*tree, rel}); };
+  EXPECT_TRUE(isPEFile(P("Real\\Foo"), P("Real\\Foo\\bin\\x.dll")));
+  EXPECT_FALSE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")));  // folder inside the root
+  EXPECT_FALSE(safeLocalFile(P("Real\\Foo\\lbin"), P("Real\\Foo\\lbin\\x.dll")));  // the root itself
+  EXPECT_FALSE(safeLocalFile(P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")));  // folder above the root
+  Result<std::vector<componentFile>> r =
+      probeComponentFiles(Deadline::Never(), {{"Up", "Acme", P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")},
+                                              {"Real", "Acme", P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")}});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(r.value.empty());
+}
+
+TEST(ComponentFileSet, RepeatsAreNotCounted) {
+  componentFileSet set;
+  for (int i = 0; i < 2048; ++i) {
+    ASSERT_FALSE(set.record({{}, "C:\\P\\f" + std::to_string(i) + ".dll", "python", "", ""}));
+  }
+  EXPECT_FALSE(set.record({{}, "c:\\p\\F0.DLL", "python", "", ""}));     // the same key
+  EXPECT_FALSE(set.record({{}, "C:\\P\\x\\..\\f1.dll", "python", "", ""}));  // cleaned first
+  Error err = set.record({{}, "C:\\P\\f0.dll", "zenmap", "", ""});         // another kind
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "component discovery exceeds 2048 files; full inventory not sent");
+  EXPECT_EQ(set.files().size(), 2048u);
+}
+
+}  // namespace
+}  // namespace qm::agent
