@@ -28,3 +28,10 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The PowerShell syntax check of the agent's scripts (tree-sitter grammar
+# run by web-tree-sitter), pinned by its lock file.
+ps_syntax="$(dirname "$0")/../tools/ps-syntax"
+if [ ! -d "$ps_syntax/node_modules/web-tree-sitter" ] || [ ! -d "$ps_syntax/node_modules/tree-sitter-powershell" ]; then
+  (cd "$ps_syntax" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+fi

@@ -2,10 +2,13 @@
 // concern.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/agent/inventory.h"
+#include "internal/base/deadline.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {
@@ -29,15 +32,24 @@ struct PlatformCollectors {
 Result<std::vector<Software>> collectPlatformWith(const std::string& collector,
                                                   const PlatformCollectors& c);
 
-// inventory_windows: the registry collector.
+// inventory_windows: the registry collector and its script.
 Result<std::vector<Software>> collectRegistryPlatform();
+extern const std::string_view registryInventoryScript;
 
 // os_metadata_windows: Windows name, version and build; empty texts when
 // they cannot be read.
 OSMetadata collectOSMetadata();
+extern const std::string_view osMetadataScript;
 
 // components_windows: component entries found on disk, with evidence.
 Result<std::vector<Software>> collectComponentPlatform();
+
+// components_windows: runs a component script (wrapped in its error trap)
+// with optional input under the caller's deadline. Every failure becomes
+// one of two messages naming the stage; the output comes back trimmed and
+// without a byte-order mark.
+Result<std::string> componentPowerShell(const Deadline& deadline, std::string_view stage, std::string_view script,
+                                        const std::optional<std::string>& input = std::nullopt);
 
 // components: the platform entries followed by the component entries that
 // the platform list lacks.

@@ -1,10 +1,50 @@
-// The registry collector.
+// The registry collector: the installed programs from the Uninstall keys,
+// read by a PowerShell script.
 #include "internal/agent/collectors.h"
+#include "internal/agent/component_errors.h"
+#include "internal/agent/powershell_json.h"
 
 namespace qm::agent {
 
+// Machine views first (64-bit, then 32-bit), then the loaded hive of each
+// ordinary account. Duplicates are left to the de-duplication.
+extern const std::string_view registryInventoryScript = R"PS(
+$ProgressPreference = 'SilentlyContinue'
+[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
+$paths = @(
+  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*',
+  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*'
+)
+# Only the hives of ordinary accounts: no service accounts, no default
+# profile and no per-user class hives.
+$hives = Get-ChildItem -Path 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue |
+  Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' }
+foreach ($hive in $hives) {
+  $paths += 'Registry::HKEY_USERS\' + $hive.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'
+}
+$apps = @()
+foreach ($path in $paths) {
+  Get-ItemProperty -Path $path -ErrorAction SilentlyContinue |
+    Where-Object { $_.DisplayName -and $_.SystemComponent -ne 1 } |
+    ForEach-Object {
+      $apps += [pscustomobject]@{
+        name = [string]$_.DisplayName
+        version = [string]$_.DisplayVersion
+        publisher = [string]$_.Publisher
+        source = 'registry'
+      }
+    }
+}
+ConvertTo-Json -InputObject @($apps) -Depth 4 -Compress
+)PS";
+
 Result<std::vector<Software>> collectRegistryPlatform() {
-  return Error::New("registry collector not built yet");
+  std::string encoded = encodedPowerShellScript(registryInventoryScript);
+  Deadline deadline = Deadline::After(std::chrono::seconds(90));
+  PowerShellCommand command{std::string(kPowerShell), powerShellArguments(std::move(encoded))};
+  Result<std::vector<Software>> result = runPowerShellInventory(command, deadline);
+  deadline.Cancel();
+  return result;
 }
 
 }  // namespace qm::agent

@@ -1,0 +1,41 @@
+#include "internal/agent/powershell_json.h"
+
+#include "internal/agent/component_errors.h"
+#include "internal/base/json_read.h"
+#include "internal/base/text.h"
+#include "internal/platform/process.h"
+
+namespace qm::agent {
+
+Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command,
+                                                     const Deadline& deadline) {
+  Result<std::string> run = platform::runProcess(command.program, command.args, deadline);
+  if (!run.err) return parsePowerShellJSON(run.value);
+  if (deadline.Done()) {
+    Error why = deadline.Err();
+    return Errorf("coleta Windows excedeu o tempo limite: %w", {&why});
+  }
+  if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
+    return Errorf("coleta Windows falhou: %w (PowerShell stderr: %.400s)",
+                  {&run.err, text::TrimSpace(*exit->stderrBytes)});
+  }
+  return Errorf("coleta Windows falhou: %w", {&run.err});
+}
+
+Result<std::vector<Software>> parsePowerShellJSON(std::string_view stdoutBytes) {
+  std::string_view cleaned = cleanScriptOutput(stdoutBytes);
+  if (cleaned.empty()) return Error::New("PowerShell não retornou dados do inventário");
+  static const json::Bindings<Software> kFields{
+      {"name", &Software::Name},
+      {"version", &Software::Version},
+      {"publisher", &Software::Publisher},
+      {"source", &Software::Source},
+  };
+  std::vector<Software> list;
+  if (Error e = json::DecodeArray(cleaned, kFields, list)) {
+    return Errorf("JSON de inventário Windows inválido: %w (início do stdout: %.200s)", {&e, cleaned});
+  }
+  return list;
+}
+
+}  // namespace qm::agent

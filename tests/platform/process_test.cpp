@@ -1,0 +1,209 @@
+#include "internal/platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/fake_ps.h"
+
+namespace qm::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeOnPath;
+using testing::ScopedEnv;
+
+TEST(QuoteWindowsArgTest, ArgumentsSurviveTheStandardParsing) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(a\\b c)", R"("a\\b c")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteWindowsArg(c.in), c.want) << c.in;
+}
+
+TEST(SearchDirectoriesTest, SkipsEmptyEntriesAndDot) {
+  EXPECT_EQ(SearchDirectories("/a::.:/b:", ':'), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_TRUE(SearchDirectories("", ';').empty());
+}
+
+TEST(BoundedCaptureTest, KeepsHeadAndTail) {
+  BoundedCapture small;
+  small.Append("abc");
+  small.Append("def");
+  EXPECT_EQ(small.Take(), "abcdef");
+
+  // 200 KiB written in uneven pieces: the first and the last 32 KiB stay.
+  std::string all;
+  for (int i = 0; all.size() < 200 * 1024; ++i) all += std::to_string(i) + ",";
+  BoundedCapture big;
+  for (size_t at = 0, step = 1; at < all.size(); at += step, step = step * 3 % 7919 + 1) {
+    big.Append(std::string_view(all).substr(at, step));
+  }
+  EXPECT_EQ(big.Take(), all.substr(0, kStderrKeep) + all.substr(all.size() - kStderrKeep));
+}
+
+std::string Fake() { return testing::kFakeName; }
+
+TEST(RunProcessTest, ArgumentsArriveIntact) {
+  FakeOnPath path;
+  ScopedEnv env{{"FAKE_PS_PLAIN_ARGS", "1"}};
+  std::vector<std::string> args{"plain", "two words", R"(say "hi")", R"(C:\my dir\)", R"(a\"b)", "",
+                                "caf\xC3\xA9 \xF0\x9F\x98\x80"};
+  Result<std::string> r = runProcess(Fake(), args, Deadline::After(60s));
+  ASSERT_FALSE(r.err) << r.err.message();
+  std::string want;
+  for (const auto& a : args) want += std::to_string(a.size()) + ":" + a + "\n";
+  EXPECT_EQ(r.value, want);
+}
+
+TEST(RunProcessTest, StreamsAreServedIndependently) {
+  // The child echoes 2 MiB of input while it reads it, then writes
+  // 256 KiB of standard error and fails: nothing may block.
+  FakeOnPath path;
+  ScopedEnv env{{"FAKE_PS_PLAIN_ECHO_STDIN", "1"},
+                {"FAKE_PS_PLAIN_STDERR", "0123456789abcdef"},
+                {"FAKE_PS_PLAIN_STDERR_REPEAT", "16384"},
+                {"FAKE_PS_PLAIN_EXIT", "3"}};
+  std::string input;
+  for (int i = 0; input.size() < 2 * 1024 * 1024; ++i) input += std::to_string(i) + "\n";
+  Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s), input);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "exit status 3");
+  auto exit = r.err.AsExit();
+  ASSERT_TRUE(exit);
+  const std::string& captured = *exit->stderrBytes;
+  EXPECT_EQ(captured.size(), 2 * kStderrKeep);
+  EXPECT_EQ(captured.substr(0, 16), "0123456789abcdef");
+  EXPECT_EQ(captured.substr(captured.size() - 16), "0123456789abcdef");
+
+  ScopedEnv ok{{"FAKE_PS_PLAIN_EXIT", "0"}, {"FAKE_PS_PLAIN_STDERR", ""}};
+  r = runProcess(Fake(), {}, Deadline::After(60s), input);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, input);
+
+  // A child that reads none of its input and exits: the rest is dropped.
+  ScopedEnv deaf{{"FAKE_PS_PLAIN_ECHO_STDIN", "0"}, {"FAKE_PS_PLAIN_STDOUT", "deaf"}};
+  r = runProcess(Fake(), {}, Deadline::After(60s), input);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "deaf");
+}
+
+TEST(RunProcessTest, WithoutInputStandardInputEndsAtOnce) {
+  FakeOnPath path;
+  ScopedEnv env{{"FAKE_PS_PLAIN_ECHO_STDIN", "1"}, {"FAKE_PS_PLAIN_STDOUT", "done"}};
+  Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "done");
+  // Empty input: the same, through a pipe.
+  r = runProcess(Fake(), {}, Deadline::After(60s), std::string());
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "done");
+}
+
+TEST(RunProcessTest, ExitCodes) {
+  FakeOnPath path;
+  struct Case {
+    const char* code;
+    const char* want;
+  } cases[] = {
+    {"1", "exit status 1"},
+    {"255", "exit status 255"},
+#ifdef _WIN32
+    {"65536", "exit status 0x10000"},
+    {"0xc0000005", "exit status 0xc0000005"},
+#endif
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env{{"FAKE_PS_PLAIN_EXIT", c.code}, {"FAKE_PS_PLAIN_STDERR", "why\r\n"}};
+    Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
+    ASSERT_TRUE(r.err) << c.code;
+    EXPECT_EQ(r.err.message(), c.want);
+    ASSERT_TRUE(r.err.AsExit());
+    EXPECT_EQ(*r.err.AsExit()->stderrBytes, "why\r\n");
+  }
+}
+
+// A bound on behaviour, not a speed target: the run ends within two
+// seconds after its deadline, whatever the child does.
+TEST(RunProcessTest, DeadlineKillsTheChildAndItsTree) {
+  FakeOnPath path;
+  for (const char* what : {"FAKE_PS_PLAIN_SLEEP_MS", "FAKE_PS_PLAIN_GRANDCHILD_MS"}) {
+    ScopedEnv env{{what, "60000"}, {"FAKE_PS_PLAIN_STDOUT", "partial"}};
+    Deadline deadline = Deadline::After(1500ms);
+    Result<std::string> r = runProcess(Fake(), {}, deadline);
+    auto late = Deadline::Clock::now() - deadline.When();
+    ASSERT_TRUE(r.err) << what;
+    EXPECT_TRUE(deadline.Done());
+    EXPECT_EQ(deadline.Err().message(), "context deadline exceeded");
+    EXPECT_LT(late, 2s) << what;
+    // A killed child is an exit failure (on Linux: ended by a signal).
+    if (std::string(what) == "FAKE_PS_PLAIN_SLEEP_MS") {
+      EXPECT_TRUE(r.err.AsExit()) << r.err.message();
+    }
+  }
+}
+
+TEST(RunProcessTest, CancelEndsTheRun) {
+  FakeOnPath path;
+  ScopedEnv env{{"FAKE_PS_PLAIN_SLEEP_MS", "60000"}};
+  Deadline deadline = Deadline::After(60s);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    deadline.Cancel();
+  });
+  Result<std::string> r = runProcess(Fake(), {}, deadline);
+  canceller.join();
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(deadline.Err().message(), "context canceled");
+}
+
+TEST(RunProcessTest, DoneDeadlineStartsNothing) {
+  FakeOnPath path;
+  Deadline deadline = Deadline::After(0s);
+  Result<std::string> r = runProcess(Fake(), {}, deadline);
+  ASSERT_TRUE(r.err);
+  EXPECT_FALSE(r.err.AsExit());
+  EXPECT_NE(r.err.message().find("context deadline exceeded"), std::string::npos) << r.err.message();
+}
+
+TEST(RunProcessTest, BareNamesAreFoundOnlyThroughPath) {
+  namespace fs = std::filesystem;
+  fs::path before = fs::current_path();
+  fs::current_path(testing::FakeDir());
+  struct Restore {
+    fs::path dir;
+    ~Restore() { fs::current_path(dir); }
+  } restore{before};
+
+  // The stand-in sits in the current folder, which PATH reaches only
+  // through an empty entry, "." or a relative entry.
+  const std::string paths[] = {"", ".", std::string(1, testing::kPathSep), "./", "../fakebin"};
+  for (const std::string& path : paths) {
+    ScopedEnv env;
+    env.Set("PATH", path);
+    Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
+    ASSERT_TRUE(r.err) << "PATH=" << path;
+    EXPECT_FALSE(r.err.AsExit());
+    EXPECT_NE(r.err.message().find("not found"), std::string::npos) << r.err.message();
+  }
+
+  // A full path is used as it is.
+  ScopedEnv env{{"FAKE_PS_PLAIN_STDOUT", "full"}};
+  env.Set("PATH", std::nullopt);
+  Result<std::string> r = runProcess((fs::path(testing::FakeDir()) / Fake()).string(), {}, Deadline::After(60s));
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "full");
+}
+
+}  // namespace
+}  // namespace qm::platform

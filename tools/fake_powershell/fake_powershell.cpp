@@ -1,0 +1,204 @@
+// A stand-in for powershell.exe in tests. It decodes -EncodedCommand,
+// tells which script it got, and does what the environment asks for that
+// kind of script.
+//
+// Kinds: REGISTRY (the registry inventory), OSMETA (the OS metadata),
+// COMPONENT (a wrapped component script), SCRIPT (any other encoded
+// script) and PLAIN (no -EncodedCommand). For kind K it reads, in order
+// of effect:
+//   FAKE_PS_K_ARGS=1        print each argument as "<bytes>:<arg>\n"
+//   FAKE_PS_K_SCRIPT=1      print the decoded script
+//   FAKE_PS_K_ECHO_STDIN=1  copy standard input to standard output
+//   FAKE_PS_K_STDOUT        text for standard output
+//   FAKE_PS_K_STDERR        text for standard error, written
+//   FAKE_PS_K_STDERR_REPEAT times (default 1)
+//   FAKE_PS_K_GRANDCHILD_MS start a process that holds both output pipes
+//                           for that long
+//   FAKE_PS_K_SLEEP_MS      sleep before exiting
+//   FAKE_PS_K_EXIT          exit code, decimal or 0x hexadecimal
+// Texts take the escapes \\ \n \r \t and \xHH, so that any bytes (a
+// byte-order mark, CR LF) can be given. With none of these set the fake
+// prints nothing and exits 0, as the stub of a bare Wine prefix does.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/base/text.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string Env(const std::string& kind, const char* field) {
+  std::string name = "FAKE_PS_" + kind + "_" + field;
+  const char* v = std::getenv(name.c_str());
+  return v ? v : "";
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out.push_back(s[i]);
+      continue;
+    }
+    char c = s[++i];
+    if (c == 'n') out.push_back('\n');
+    else if (c == 'r') out.push_back('\r');
+    else if (c == 't') out.push_back('\t');
+    else if (c == 'x' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+      i += 2;
+    } else out.push_back(c);
+  }
+  return out;
+}
+
+std::string DecodeBase64(const std::string& s) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : s) {
+    if (c == '=') break;
+    size_t v = kAlphabet.find(c);
+    if (v == std::string::npos) continue;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+// UTF-16LE bytes to UTF-8.
+std::string FromUTF16LE(const std::string& bytes) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  }
+  return qm::text::FromUTF16(units);
+}
+
+void Write(FILE* f, const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+void StartGrandchild(const std::string& self, long ms) {
+#ifdef _WIN32
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    ::SetHandleInformation(::GetStdHandle(which), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nullptr;
+  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  std::string cmd = "\"" + self + "\" --hold " + std::to_string(ms);
+  PROCESS_INFORMATION pi{};
+  if (::CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  } else {
+    std::fprintf(stderr, "fake powershell: grandchild not started\n");
+  }
+#else
+  (void)self;
+  if (::fork() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ::_exit(0);
+  }
+#endif
+}
+
+std::string Self() {
+#ifdef _WIN32
+  char buf[MAX_PATH * 2];
+  DWORD n = ::GetModuleFileNameA(nullptr, buf, sizeof buf);
+  return std::string(buf, n);
+#else
+  return "";
+#endif
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.size() == 3 && args[1] == "--hold") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
+    return 0;
+  }
+  std::string kind = "PLAIN";
+  std::string script;
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-EncodedCommand") {
+      script = FromUTF16LE(DecodeBase64(args[i + 1]));
+      if (script.rfind("try {\n", 0) == 0) kind = "COMPONENT";
+      else if (script.find("CurrentVersion\\Uninstall") != std::string::npos) kind = "REGISTRY";
+      else if (script.find("CurrentBuildNumber") != std::string::npos) kind = "OSMETA";
+      else kind = "SCRIPT";
+    }
+  }
+  if (Env(kind, "ARGS") == "1") {
+    for (size_t i = 1; i < args.size(); ++i) Write(stdout, std::to_string(args[i].size()) + ":" + args[i] + "\n");
+  }
+  if (Env(kind, "SCRIPT") == "1") Write(stdout, script);
+  if (Env(kind, "ECHO_STDIN") == "1") {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
+    std::fflush(stdout);
+  }
+  Write(stdout, Unescape(Env(kind, "STDOUT")));
+  std::string err = Unescape(Env(kind, "STDERR"));
+  long repeat = Env(kind, "STDERR_REPEAT").empty() ? 1 : std::atol(Env(kind, "STDERR_REPEAT").c_str());
+  for (long i = 0; i < repeat; ++i) std::fwrite(err.data(), 1, err.size(), stderr);
+  std::fflush(stderr);
+  if (std::string ms = Env(kind, "GRANDCHILD_MS"); !ms.empty()) StartGrandchild(Self(), std::atol(ms.c_str()));
+  if (std::string ms = Env(kind, "SLEEP_MS"); !ms.empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms.c_str())));
+  }
+  std::string code = Env(kind, "EXIT");
+  return code.empty() ? 0 : static_cast<int>(std::strtoul(code.c_str(), nullptr, 0));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, s.data(), n, nullptr, nullptr);
+    args.push_back(s);
+  }
+  return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+#endif
