@@ -22,6 +22,9 @@ Result<std::string> locateOsquery();
 std::vector<std::string> osqueryCandidates(const Result<std::string>& executable,
                                            const std::function<std::string(const char*)>& env);
 Result<std::vector<Software>> collectOsqueryPlatform();
+// The query run by a located osqueryi.exe under a deadline, with its
+// failures in the collector's words.
+Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline);
 
 // The three platform collectors behind the choice, replaceable for tests.
 struct PlatformCollectors {

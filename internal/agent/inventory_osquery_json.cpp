@@ -1,5 +1,6 @@
 #include "internal/agent/inventory_osquery_json.h"
 
+#include "internal/agent/component_errors.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
 
@@ -16,9 +17,7 @@ const json::Bindings<osqueryRow> kRow{
 }  // namespace
 
 Result<std::vector<Software>> parseOsqueryJSON(std::string_view data) {
-  std::string_view clean = text::TrimSpace(data);
-  if (clean.substr(0, 3) == "\xEF\xBB\xBF") clean.remove_prefix(3);
-  clean = text::TrimSpace(clean);
+  std::string_view clean = cleanScriptOutput(data);
   if (clean.empty()) return Error::New("osquery não retornou inventário");
 
   std::vector<osqueryRow> rows;

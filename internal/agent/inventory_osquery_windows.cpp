@@ -1,5 +1,8 @@
 // The choice of platform collector, and the osquery collector.
 #include "internal/agent/collectors.h"
+#include "internal/agent/inventory_osquery_json.h"
+#include "internal/base/text.h"
+#include "internal/platform/process.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "internal/platform/platform.h"
@@ -58,8 +61,28 @@ Result<std::string> locateOsquery() {
   return Error::New("osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry");
 }
 
+Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline) {
+  Result<std::string> run = platform::runProcess(
+      program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"},
+      deadline);
+  if (!run.err) return parseOsqueryJSON(run.value);  // standard error does not matter then
+  if (deadline.Done()) {
+    Error why = deadline.Err();
+    return Errorf("osquery excedeu tempo limite: %w", {&why});
+  }
+  if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
+    return Errorf("osquery falhou: %w (stderr: %.250s)", {&run.err, text::TrimSpace(*exit->stderrBytes)});
+  }
+  return Errorf("osquery falhou: %w", {&run.err});
+}
+
 Result<std::vector<Software>> collectOsqueryPlatform() {
-  return Error::New("osquery collector not built yet");
+  Result<std::string> program = locateOsquery();
+  if (program.err) return program.err;
+  Deadline deadline = Deadline::After(std::chrono::seconds(120));
+  Result<std::vector<Software>> result = runOsqueryQuery(program.value, deadline);
+  deadline.Cancel();
+  return result;
 }
 
 }  // namespace qm::agent
