@@ -17,7 +17,14 @@ namespace qm::agent {
 // ("auto", "osquery", "registry"), osquery's location and its collector.
 Result<std::vector<Software>> collectPlatformWithCollector(const std::string& collector);
 Result<std::string> locateOsquery();
+// The places locateOsquery examines, in order: beside the agent, then under
+// each non-empty program-files root.
+std::vector<std::string> osqueryCandidates(const Result<std::string>& executable,
+                                           const std::function<std::string(const char*)>& env);
 Result<std::vector<Software>> collectOsqueryPlatform();
+// The query run by a located osqueryi.exe under a deadline, with its
+// failures in the collector's words.
+Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline);
 
 // The three platform collectors behind the choice, replaceable for tests.
 struct PlatformCollectors {

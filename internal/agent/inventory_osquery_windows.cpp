@@ -1,5 +1,11 @@
 // The choice of platform collector, and the osquery collector.
 #include "internal/agent/collectors.h"
+#include "internal/agent/inventory_osquery_json.h"
+#include "internal/base/text.h"
+#include "internal/platform/process.h"
+#include "internal/base/winpath.h"
+#include "internal/platform/files.h"
+#include "internal/platform/platform.h"
 
 namespace qm::agent {
 
@@ -27,10 +33,56 @@ Result<std::vector<Software>> collectPlatformWithCollector(const std::string& co
   return collectPlatformWith(collector, c);
 }
 
-Result<std::string> locateOsquery() { return Error::New("osquery location not built yet"); }
+std::vector<std::string> osqueryCandidates(const Result<std::string>& executable,
+                                           const std::function<std::string(const char*)>& env) {
+  std::vector<std::string> out;
+  if (!executable.err) {
+    // The folder of the agent itself, then its "osquery" subfolder.
+    out.push_back(winpath::Join({executable.value, "..", "osqueryi.exe"}));
+    out.push_back(winpath::Join({executable.value, "..", "osquery", "osqueryi.exe"}));
+  }
+  const std::string roots[] = {env("ProgramFiles"), env("ProgramW6432"), env("ProgramFiles(x86)"),
+                               "C:\\Program Files"};
+  for (const std::string& root : roots) {
+    if (root.empty()) continue;
+    out.push_back(winpath::Join({root, "osquery", "osqueryi.exe"}));
+    out.push_back(winpath::Join({root, "osquery", "osqueryi", "osqueryi.exe"}));
+    out.push_back(winpath::Join({root, "osquery", "osqueryd", "osqueryi.exe"}));
+  }
+  return out;
+}
+
+Result<std::string> locateOsquery() {
+  auto env = [](const char* name) { return platform::GetEnv(name).value_or(""); };
+  for (const std::string& candidate : osqueryCandidates(platform::ExecutablePath(), env)) {
+    Result<platform::FileStatus> st = platform::Stat(candidate);
+    if (!st.err && st.value.type != platform::FileType::Directory) return candidate;
+  }
+  return Error::New("osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry");
+}
+
+Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline) {
+  Result<std::string> run = platform::runProcess(
+      program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"},
+      deadline);
+  if (!run.err) return parseOsqueryJSON(run.value);  // standard error does not matter then
+  if (deadline.Done()) {
+    Error why = deadline.Err();
+    return Errorf("osquery excedeu tempo limite: %w", {&why});
+  }
+  if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
+    return Errorf("osquery falhou: %w (stderr: %.250s)", {&run.err, text::TrimSpace(*exit->stderrBytes)});
+  }
+  return Errorf("osquery falhou: %w", {&run.err});
+}
 
 Result<std::vector<Software>> collectOsqueryPlatform() {
-  return Error::New("osquery collector not built yet");
+  Result<std::string> program = locateOsquery();
+  if (program.err) return program.err;
+  Deadline deadline = Deadline::After(std::chrono::seconds(120));
+  Result<std::vector<Software>> result = runOsqueryQuery(program.value, deadline);
+  deadline.Cancel();
+  return result;
 }
 
 }  // namespace qm::agent

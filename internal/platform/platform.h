@@ -21,6 +21,10 @@ Result<std::string> HostName();
 // An environment variable as UTF-8; nullopt when unset.
 std::optional<std::string> GetEnv(std::string_view name);
 
+// The full path of the running program, as a Windows path. The stand-in
+// reports it only when the program lies under QUENMORA_SIM_ROOT.
+Result<std::string> ExecutablePath();
+
 // Writes all bytes to standard output / standard error as they are: no
 // line-end translation and no code-page conversion.
 Error WriteStdout(std::string_view bytes);

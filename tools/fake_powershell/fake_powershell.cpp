@@ -6,6 +6,8 @@
 // COMPONENT (a wrapped component script), SCRIPT (any other encoded
 // script) and PLAIN (no -EncodedCommand). For kind K it reads, in order
 // of effect:
+//   FAKE_PS_K_EXPECT_ARGS   the arguments joined by "|": anything else
+//                           writes "unexpected arguments" and exits 97
 //   FAKE_PS_K_ARGS=1        print each argument as "<bytes>:<arg>\n"
 //   FAKE_PS_K_SCRIPT=1      print the decoded script
 //   FAKE_PS_K_ECHO_STDIN=1  copy standard input to standard output
@@ -158,6 +160,14 @@ int Run(const std::vector<std::string>& args) {
       else if (script.find("CurrentVersion\\Uninstall") != std::string::npos) kind = "REGISTRY";
       else if (script.find("CurrentBuildNumber") != std::string::npos) kind = "OSMETA";
       else kind = "SCRIPT";
+    }
+  }
+  if (std::string want = Env(kind, "EXPECT_ARGS"); !want.empty()) {
+    std::string got;
+    for (size_t i = 1; i < args.size(); ++i) got += (i > 1 ? "|" : "") + args[i];
+    if (got != Unescape(want)) {
+      Write(stderr, "unexpected arguments: " + got + "\n");
+      return 97;
     }
   }
   if (Env(kind, "ARGS") == "1") {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "internal/platform/platform.h"
+#include "internal/platform/posix/hostpath.h"
 
 namespace qm::platform {
 
@@ -38,6 +39,15 @@ std::optional<std::string> GetEnv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr) return std::nullopt;
   return std::string(v);
+}
+
+Result<std::string> ExecutablePath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n < 0) return Errorf("executable path: %s", {std::strerror(errno)});
+  std::optional<std::string> win = posix::WindowsPathOf(std::string_view(buf, static_cast<size_t>(n)));
+  if (!win) return Error::New("executable path: not under the simulated machine");
+  return *win;
 }
 
 Error WriteStdout(std::string_view bytes) { return WriteFd(1, bytes, "/dev/stdout"); }

@@ -54,6 +54,19 @@ std::optional<std::string> GetEnv(std::string_view name) {
   return win::Narrow(buf);
 }
 
+Result<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Errorf("GetModuleFileName: %s", {win::SystemMessage(::GetLastError())});
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);  // truncated: try a larger buffer
+  }
+}
+
 Error WriteStdout(std::string_view bytes) { return WriteHandle(STD_OUTPUT_HANDLE, bytes, "stdout"); }
 Error WriteStderr(std::string_view bytes) { return WriteHandle(STD_ERROR_HANDLE, bytes, "stderr"); }
 
