@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 namespace qm::patterns {
 
@@ -22,5 +23,13 @@ size_t FindComponentArchitecture(std::string_view s);
 
 // nmapReleaseName: ^nmap[0-9]+$
 bool MatchNmapReleaseName(std::string_view s);
+
+// componentVersion: ^[0-9]+(?:\.[0-9]+){1,4}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?$
+// True when the whole text is such a version.
+bool MatchComponentVersion(std::string_view s);
+
+// versionLiteral: (?m)^\s*VERSION\s*=\s*["']([0-9]+(?:\.[0-9]+){1,3}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?)["']\s*(?:#.*)?$
+// Group 1 of every non-overlapping match, leftmost first.
+std::vector<std::string_view> FindVersionLiterals(std::string_view s);
 
 }  // namespace qm::patterns
