@@ -29,7 +29,9 @@ void Track(size_t n) {
 }  // namespace
 
 // Every allocation carries its size in front, so that the live total is
-// exact.
+// exact. (The compiler cannot see that these replace the global operators,
+// and takes the free() below for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   auto* p = static_cast<size_t*>(std::malloc(n + 16));
   if (p == nullptr) throw std::bad_alloc();
