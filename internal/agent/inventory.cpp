@@ -74,15 +74,16 @@ std::string inventoryUploadBody(const Inventory& inv) {
 namespace {
 
 // The bytes whose digest is the identity of an entry.
-void identityBytes(std::string& buf, const Software& s) {
+void identityBytes(std::string& buf, std::string_view name, std::string_view version,
+                   std::string_view publisher, std::string_view source) {
   buf.clear();
-  text::AppendLower(buf, s.Name);
+  text::AppendLower(buf, name);
   buf.push_back('\0');
-  text::AppendLower(buf, s.Version);
+  text::AppendLower(buf, version);
   buf.push_back('\0');
-  text::AppendLower(buf, s.Publisher);
+  text::AppendLower(buf, publisher);
   buf.push_back('\0');
-  text::AppendLower(buf, s.Source);
+  text::AppendLower(buf, source);
 }
 
 // A set of digests sized once for its largest possible content: open
@@ -93,7 +94,7 @@ class DigestSet {
     size_t size = 16;
     while (size < capacity * 2) size <<= 1;
     slots_.resize(size);
-    used_.resize(size, false);
+    used_.resize(size, 0);
     mask_ = size - 1;
   }
   // Adds d; false when it was there already.
@@ -102,7 +103,7 @@ class DigestSet {
     std::memcpy(&h, d.data(), sizeof h);
     for (size_t i = h & mask_;; i = (i + 1) & mask_) {
       if (!used_[i]) {
-        used_[i] = true;
+        used_[i] = 1;
         slots_[i] = d;
         return true;
       }
@@ -112,7 +113,7 @@ class DigestSet {
 
  private:
   std::vector<Sha256::Digest> slots_;
-  std::vector<bool> used_;
+  std::vector<std::uint8_t> used_;
   size_t mask_ = 0;
 };
 
@@ -145,7 +146,7 @@ bool softwareLess(const Software& a, const Software& b) {
 
 std::string fingerprint(const Software& s) {
   std::string buf;
-  identityBytes(buf, s);
+  identityBytes(buf, s.Name, s.Version, s.Publisher, s.Source);
   return Sha256::Hex(Sha256::Sum(buf));
 }
 
@@ -157,14 +158,17 @@ std::vector<Software> dedupe(const std::vector<Software>& list) {
   for (const Software& in : list) {
     std::string_view name = text::TrimSpace(in.Name);
     if (name.empty()) continue;
+    std::string_view version = text::TrimSpace(in.Version);
+    std::string_view publisher = text::TrimSpace(in.Publisher);
+    std::string_view source = text::TrimSpace(in.Source);
+    identityBytes(buf, name, version, publisher, source);
+    if (!seen.Insert(Sha256::Sum(buf))) continue;  // a later duplicate: nothing copied
     Software s;
     s.Evidence = in.Evidence;
     s.Name = name;
-    s.Version = text::TrimSpace(in.Version);
-    s.Publisher = text::TrimSpace(in.Publisher);
-    s.Source = text::TrimSpace(in.Source);
-    identityBytes(buf, s);
-    if (!seen.Insert(Sha256::Sum(buf))) continue;
+    s.Version = version;
+    s.Publisher = publisher;
+    s.Source = source;
     kept.push_back(std::move(s));
   }
 
