@@ -39,7 +39,7 @@ def main():
 
     # A working stand-in: a full inventory.
     env_ok = dict(env, FAKE_PS_REGISTRY_STDOUT=REGISTRY, FAKE_PS_OSMETA_STDOUT=OSMETA,
-                  FAKE_PS_REGISTRY_STDERR='progress noise')
+                  FAKE_PS_REGISTRY_STDERR='progress noise', FAKE_PS_ANCHORS_STDOUT=r'\xef\xbb\xbf[]\r\n')
     r = run(command + ['-scan', '-collector=registry'], env_ok)
     check(r.returncode == 0, f'scan exit status {r.returncode}: {r.stderr!r}')
     if r.returncode == 0:
@@ -73,6 +73,15 @@ def main():
     check(r.returncode == 1, f'failing scan exit status {r.returncode}')
     check(r.stdout == b'', f'failing scan printed {r.stdout!r}')
     check(r.stderr.decode('utf-8', 'replace').replace('\r\n', '\n').endswith(want_err), f'failing scan: {r.stderr!r}')
+
+    # The anchors script throws: the whole inventory fails with its stage.
+    env_anchors = dict(env_ok, FAKE_PS_ANCHORS_EXIT='1',
+                       FAKE_PS_ANCHORS_STDERR=r'QUENMORA_COMPONENT_ERROR type=System.Security.SecurityException;line=70\r\n')
+    r = run(command + ['-scan', '-collector=registry'], env_anchors)
+    want_err = ('Quenmora Agent: component collection failed at installation_anchors: PowerShell exception '
+                'System.Security.SecurityException, script line 70; full inventory not sent\n')
+    check(r.returncode == 1 and r.stdout == b'', f'failing anchors: {r.returncode} {r.stdout!r}')
+    check(r.stderr.decode('utf-8', 'replace').replace('\r\n', '\n').endswith(want_err), f'failing anchors: {r.stderr!r}')
 
     for f in failures:
         print('FAIL:', f, file=sys.stderr)

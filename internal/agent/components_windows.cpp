@@ -1,6 +1,13 @@
 // Component discovery on disk, and the run of its PowerShell scripts.
+#include "internal/agent/components_windows.h"
+
+#include <chrono>
+
 #include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/components.h"
+#include "internal/agent/components_anchors_script.h"
+#include "internal/agent/components_metadata_script.h"
 #include "internal/platform/process.h"
 
 namespace qm::agent {
@@ -14,7 +21,40 @@ Result<std::string> componentPowerShell(const Deadline& deadline, std::string_vi
   return std::string(cleanComponentOutput(run.value));
 }
 
-// Nothing is looked for yet: no component entries.
-Result<std::vector<Software>> collectComponentPlatform() { return std::vector<Software>{}; }
+Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, const componentScriptRunner& run) {
+  Result<std::string> anchorsOut = run(deadline, "installation_anchors", kInstallationAnchorsScript, std::nullopt);
+  if (anchorsOut.err) return anchorsOut.err;
+  Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(anchorsOut.value);
+  if (anchors.err) return Errorf("invalid component anchors: %w", {&anchors.err});
+
+  Result<std::vector<componentFile>> files = probeComponentFiles(deadline, anchors.value);
+  if (files.err) return files.err;
+  if (deadline.Done()) return deadline.Err();
+
+  std::vector<fileMetadata> metadata;
+  const std::vector<std::string> paths = componentMetadataPaths(files.value);
+  if (!paths.empty()) {
+    Result<std::string> out =
+        run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
+    if (out.err) return out.err;
+    Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value);
+    if (rows.err) return Errorf("invalid component metadata: %w", {&rows.err});
+    if (Error err = checkComponentMetadata(paths, rows.value)) return err;
+    metadata = std::move(rows.value);
+  }
+  if (Error err = recheckComponentFiles(files.value)) return err;
+  return componentsFromFiles(files.value, metadata);
+}
+
+Result<std::vector<Software>> collectComponentsWithin(const Deadline& deadline) {
+  return collectComponentsWith(deadline, componentPowerShell);
+}
+
+Result<std::vector<Software>> collectComponentPlatform() {
+  const Deadline deadline = Deadline::After(kComponentCollectionTime);
+  Result<std::vector<Software>> r = collectComponentsWithin(deadline);
+  deadline.Cancel();
+  return r;
+}
 
 }  // namespace qm::agent

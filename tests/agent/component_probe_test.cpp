@@ -9,50 +9,19 @@
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/platform.h"
-#include "internal/platform/testing/scratch_fs.h"
+#include "tests/agent/scratch_tree.h"
 
 namespace qm::agent {
 namespace {
 
-namespace fs = platform::testing;
-
-const std::string kPE = "MZ\x90\x00 test image";
-
-class ProbeTest : public ::testing::Test {
+class ProbeTest : public ScratchTreeTest {
  protected:
-  void SetUp() override {
-    Result<std::string> folder = fs::NewScratchFolder();
-    ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value;
-  }
-  void TearDown() override { fs::RemoveScratchFolder(base_); }
-
-  // The full path of a path below the scratch folder.
-  std::string P(std::string_view rel) const { return winpath::Join({base_, rel}); }
-  void MakeDir(std::string_view rel) { Error err = fs::MakeDirs(P(rel));
-    ASSERT_FALSE(err) << err.message(); }
-  void MakeFile(std::string_view rel, const std::string& bytes = kPE) {
-    MakeDir(winpath::Dir(P(rel)).substr(base_.size()));
-    Error err = fs::WriteFileBytes(P(rel), bytes);
-    ASSERT_FALSE(err) << err.message();
-  }
-  // False when the system cannot make the link (Windows without the right).
-  bool MakeLink(std::string_view rel, std::string_view targetRel) {
-    return !fs::MakeSymlink(P(rel), P(targetRel));
-  }
-  installationAnchor Anchor(std::string name, std::string publisher, std::string_view rootRel,
-                            std::string_view markerRel) {
-    MakeFile(markerRel);
-    return {std::move(name), std::move(publisher), P(rootRel), P(markerRel)};
-  }
   // Each found file as its path below the scratch folder and its kind.
   std::vector<std::string> Found(const std::vector<componentFile>& files) const {
     std::vector<std::string> out;
     for (const componentFile& f : files) out.push_back(f.Path.substr(base_.size() + 1) + " " + f.Kind);
     return out;
   }
-
-  std::string base_;
 };
 
 TEST_F(ProbeTest, SafeLocalFile) {

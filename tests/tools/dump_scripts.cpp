@@ -8,6 +8,7 @@
 #include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
 #include "internal/agent/components_anchors_script.h"
+#include "internal/agent/components_metadata_script.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
       {"os_metadata.ps1", std::string(osMetadataScript)},
       {"installation_anchors.ps1", std::string(kInstallationAnchorsScript)},
       {"component_installation_anchors.ps1", wrapComponentScript(kInstallationAnchorsScript)},
+      {"file_metadata.ps1", std::string(kFileMetadataScript)},
+      {"component_file_metadata.ps1", wrapComponentScript(kFileMetadataScript)},
       // The error trap around a script that ends with a line feed.
       {"component_wrapper.ps1", wrapComponentScript("\n$x = Get-Item -Path 'C:\\'\n")},
   };

@@ -3,14 +3,18 @@
 // kind of script.
 //
 // Kinds: REGISTRY (the registry inventory), OSMETA (the OS metadata),
-// COMPONENT (a wrapped component script), SCRIPT (any other encoded
-// script) and PLAIN (no -EncodedCommand). For kind K it reads, in order
-// of effect:
+// ANCHORS and METADATA (the wrapped installation anchors and file metadata
+// scripts), COMPONENT (any other wrapped component script), SCRIPT (any
+// other encoded script) and PLAIN (no -EncodedCommand).
+//
+// FAKE_PS_RUN_LOG names a file to which every run appends its kind and a
+// line feed. For kind K it reads, in order of effect:
 //   FAKE_PS_K_EXPECT_ARGS   the arguments joined by "|": anything else
 //                           writes "unexpected arguments" and exits 97
 //   FAKE_PS_K_ARGS=1        print each argument as "<bytes>:<arg>\n"
 //   FAKE_PS_K_SCRIPT=1      print the decoded script
 //   FAKE_PS_K_ECHO_STDIN=1  copy standard input to standard output
+//   FAKE_PS_K_EMPTY_FILE    a file to empty (as if it changed meanwhile)
 //   FAKE_PS_K_STDOUT        text for standard output
 //   FAKE_PS_K_STDERR        text for standard error, written
 //   FAKE_PS_K_STDERR_REPEAT times (default 1)
@@ -18,6 +22,8 @@
 //                           for that long
 //   FAKE_PS_K_SLEEP_MS      sleep before exiting
 //   FAKE_PS_K_EXIT          exit code, decimal or 0x hexadecimal
+// Files are named as the agent names them: Windows paths, which the
+// development-host build maps as its platform layer does.
 // Texts take the escapes \\ \n \r \t and \xHH, so that any bytes (a
 // byte-order mark, CR LF) can be given. With none of these set the fake
 // prints nothing and exits 0, as the stub of a bare Wine prefix does.
@@ -31,6 +37,9 @@
 #include <vector>
 
 #include "internal/base/text.h"
+#ifndef _WIN32
+#include "internal/platform/posix/hostpath.h"
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -136,6 +145,21 @@ void StartGrandchild(const std::string& self, long ms) {
 #endif
 }
 
+// Writes bytes to a file named as the agent names it; appends or replaces.
+void WriteToFile(const std::string& path, const std::string& bytes, bool append) {
+  std::string local = path;
+#ifndef _WIN32
+  local = qm::platform::posix::HostPath(path).value_or(path);
+#endif
+  FILE* f = std::fopen(local.c_str(), append ? "ab" : "wb");
+  if (f == nullptr) {
+    Write(stderr, "fake powershell: cannot write " + path + "\n");
+    return;
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
 std::string Self() {
 #ifdef _WIN32
   char buf[MAX_PATH * 2];
@@ -156,12 +180,17 @@ int Run(const std::vector<std::string>& args) {
   for (size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-EncodedCommand") {
       script = FromUTF16LE(DecodeBase64(args[i + 1]));
-      if (script.rfind("try {\n", 0) == 0) kind = "COMPONENT";
+      if (script.rfind("try {\n", 0) == 0) {
+        if (script.find("function LocalFixedPath") != std::string::npos) kind = "ANCHORS";
+        else if (script.find("FileVersionInfo]::GetVersionInfo") != std::string::npos) kind = "METADATA";
+        else kind = "COMPONENT";
+      }
       else if (script.find("CurrentVersion\\Uninstall") != std::string::npos) kind = "REGISTRY";
       else if (script.find("CurrentBuildNumber") != std::string::npos) kind = "OSMETA";
       else kind = "SCRIPT";
     }
   }
+  if (const char* log = std::getenv("FAKE_PS_RUN_LOG")) WriteToFile(log, kind + "\n", true);
   if (std::string want = Env(kind, "EXPECT_ARGS"); !want.empty()) {
     std::string got;
     for (size_t i = 1; i < args.size(); ++i) got += (i > 1 ? "|" : "") + args[i];
@@ -180,6 +209,7 @@ int Run(const std::vector<std::string>& args) {
     while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) std::fwrite(buf, 1, n, stdout);
     std::fflush(stdout);
   }
+  if (std::string path = Env(kind, "EMPTY_FILE"); !path.empty()) WriteToFile(path, "", false);
   Write(stdout, Unescape(Env(kind, "STDOUT")));
   std::string err = Unescape(Env(kind, "STDERR"));
   long repeat = Env(kind, "STDERR_REPEAT").empty() ? 1 : std::atol(Env(kind, "STDERR_REPEAT").c_str());

@@ -18,6 +18,8 @@ Result<std::string> NewScratchFolder();
 Error MakeDirs(const std::string& path);
 // Creates or replaces a file with these bytes.
 Error WriteFileBytes(const std::string& path, const std::string& bytes);
+// Removes one file.
+Error RemoveFile(const std::string& path);
 // Creates a symbolic link at linkPath to the folder or file target.
 Error MakeSymlink(const std::string& linkPath, const std::string& target);
 // Removes a scratch folder and everything in it (links are not followed).

@@ -69,6 +69,13 @@ Error WriteFileBytes(const std::string& path, const std::string& bytes) {
   return Error();
 }
 
+Error RemoveFile(const std::string& path) {
+  Result<std::string> host = Host(path);
+  if (host.err) return host.err;
+  if (::unlink(host.value.c_str()) != 0) return Fail("remove", path);
+  return Error();
+}
+
 Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   Result<std::string> link = Host(linkPath);
   if (link.err) return link.err;

@@ -79,6 +79,11 @@ Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   return Error();
 }
 
+Error RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(win::Widen(path).c_str())) return Fail("remove", path);
+  return Error();
+}
+
 void RemoveScratchFolder(const std::string& path) {
   Result<FileStatus> st = Lstat(path);
   if (!st.err && st.value.type == FileType::Directory) {

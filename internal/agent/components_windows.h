@@ -1,0 +1,34 @@
+// Component collection: the anchors script, probing and the metadata
+// script under one shared deadline, with the checks that both views of the
+// files agree.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/agent/inventory.h"
+#include "internal/base/deadline.h"
+#include "internal/base/error.h"
+
+namespace qm::agent {
+
+// The time limit of one whole collection, both scripts and probing.
+inline constexpr std::chrono::seconds kComponentCollectionTime{40};
+
+// Runs one component script at a stage (componentPowerShell's shape).
+using componentScriptRunner = std::function<Result<std::string>(
+    const Deadline&, std::string_view stage, std::string_view script, const std::optional<std::string>& input)>;
+
+// The collection under a deadline the caller owns, with the scripts run by
+// `run`.
+Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, const componentScriptRunner& run);
+
+// The collection under a deadline the caller owns, scripts run by
+// PowerShell. collectComponentPlatform gives it kComponentCollectionTime.
+Result<std::vector<Software>> collectComponentsWithin(const Deadline& deadline);
+
+}  // namespace qm::agent

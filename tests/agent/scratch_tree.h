@@ -1,0 +1,53 @@
+// A fixture that builds folder trees for component discovery: the
+// simulated machine on the development host, a temporary folder on drive
+// C: under Windows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/agent/components.h"
+#include "internal/base/winpath.h"
+#include "internal/platform/testing/scratch_fs.h"
+
+namespace qm::agent {
+
+inline const std::string kPE = "MZ\x90\x00 test image";
+
+class ScratchTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> folder = platform::testing::NewScratchFolder();
+    ASSERT_FALSE(folder.err) << folder.err.message();
+    base_ = folder.value;
+  }
+  void TearDown() override { platform::testing::RemoveScratchFolder(base_); }
+
+  // The full path of a path below the scratch folder.
+  std::string P(std::string_view rel) const { return winpath::Join({base_, rel}); }
+  void MakeDir(std::string_view rel) {
+    Error err = platform::testing::MakeDirs(P(rel));
+    ASSERT_FALSE(err) << err.message();
+  }
+  void MakeFile(std::string_view rel, const std::string& bytes = kPE) {
+    MakeDir(winpath::Dir(P(rel)).substr(base_.size()));
+    Error err = platform::testing::WriteFileBytes(P(rel), bytes);
+    ASSERT_FALSE(err) << err.message();
+  }
+  // False when the system cannot make the link (Windows without the right).
+  bool MakeLink(std::string_view rel, std::string_view targetRel) {
+    return !platform::testing::MakeSymlink(P(rel), P(targetRel));
+  }
+  // An anchor below the scratch folder, its marker made.
+  installationAnchor Anchor(std::string name, std::string publisher, std::string_view rootRel,
+                            std::string_view markerRel) {
+    MakeFile(markerRel);
+    return {std::move(name), std::move(publisher), P(rootRel), P(markerRel)};
+  }
+
+  std::string base_;
+};
+
+}  // namespace qm::agent
