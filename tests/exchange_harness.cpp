@@ -4,11 +4,11 @@
 // Usage: exchange_harness CASES.json
 // Each case is an object:
 //   {"op":"post","timeout_ms":N,"base":..,"action":..,"token":..,"decode":"none|reg|inv|hb"}
-//   {"op":"agent","args":[..],"entries":N,"special":bool}
+//   {"op":"agent","args":[..],"entries":N,"special":bool,"invalid":bool}
 //     runs the driver with the given arguments (program name first), with
 //     a synthetic collection of N entries (plus the special ones: long
-//     names, dropped entries, a component entry) and the real Sync and
-//     Heartbeat.
+//     names, dropped entries, a component entry; "invalid": no entry
+//     survives the upload's filter) and the real Sync and Heartbeat.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -23,7 +23,7 @@ namespace agent = qm::agent;
 
 namespace {
 
-agent::Inventory syntheticInventory(int n, bool special) {
+agent::Inventory syntheticInventory(int n, bool special, bool invalid) {
   agent::Inventory inv;
   inv.Hostname = "host-e2e";
   inv.OS = "windows";
@@ -61,9 +61,10 @@ agent::Inventory syntheticInventory(int n, bool special) {
     s.Name = name;
     s.Version = "1.0";
     s.Publisher = "Publisher";
-    s.Source = "registry";
+    s.Source = invalid ? "" : "registry";
     inv.Software.push_back(std::move(s));
   }
+  if (invalid) inv.Software.push_back(agent::Software{nullptr, " \t ", "1", "p", "registry"});
   return inv;
 }
 
@@ -93,7 +94,10 @@ json runAgent(const json& c) {
   qm::driver::Operations ops = qm::driver::defaultOperations();
   const int n = c.value("entries", 1);
   const bool special = c.value("special", false);
-  ops.collect = [n, special](const std::string&) { return qm::Result<agent::Inventory>(syntheticInventory(n, special)); };
+  const bool invalid = c.value("invalid", false);
+  ops.collect = [n, special, invalid](const std::string&) {
+    return qm::Result<agent::Inventory>(syntheticInventory(n, special, invalid));
+  };
   std::string out, err;
   qm::driver::Streams io{[&](std::string_view s) { out.append(s); return qm::Error(); },
                          [&](std::string_view s) { err.append(s); return qm::Error(); }};
