@@ -51,7 +51,7 @@ def openssl(*args):
 
 def make_ca(d, name):
     key, crt = os.path.join(d, name + ".key"), os.path.join(d, name + ".crt")
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes",
             "-keyout", key, "-out", crt, "-days", "2", "-subj", "/CN=" + name,
             "-addext", "basicConstraints=critical,CA:TRUE",
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
@@ -64,7 +64,7 @@ def make_leaf(d, name, ca, san):
     with open(ext, "w") as f:
         f.write("subjectAltName=%s\nbasicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n" % san)
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    openssl("req", "-newkey", "rsa:2048", "-nodes",
             "-keyout", key, "-out", csr, "-subj", "/CN=" + name)
     openssl("x509", "-req", "-in", csr, "-CA", ca[1], "-CAkey", ca[0], "-CAcreateserial",
             "-out", crt, "-days", "2", "-extfile", ext)
@@ -117,6 +117,8 @@ class Handler(BaseHTTPRequestHandler):
     # ---------------------------------------------------------------- replies
     def reply(self, status, body, ctype="application/json", extra=()):
         data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        if status in (204, 304):
+            data = b""  # these replies never carry a body
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
@@ -309,9 +311,10 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     ca = make_ca(args.dir, "quenmora-test-ca")
     other_ca = make_ca(args.dir, "untrusted-ca")
-    good = make_leaf(args.dir, "service", ca, "IP:127.0.0.1,DNS:localhost")
+    # Wine checks names only against DNS entries, so the address is given as both.
+    good = make_leaf(args.dir, "service", ca, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost")
     wrong = make_leaf(args.dir, "wrong-host", ca, "DNS:wrong.example")
-    untrusted = make_leaf(args.dir, "untrusted", other_ca, "IP:127.0.0.1,DNS:localhost")
+    untrusted = make_leaf(args.dir, "untrusted", other_ca, "IP:127.0.0.1,DNS:127.0.0.1,DNS:localhost")
 
     store = Store(os.path.join(args.dir, "inventory.sqlite"))
     stopping = threading.Event()

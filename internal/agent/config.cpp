@@ -133,7 +133,7 @@ Error writeConfig(const std::string& path, const Config& cfg) {
 
   Error e = fillAndClose(*file, data);
   file.reset();
-  if (!e) e = platform::ReplaceFile(tmp, path);
+  if (!e) e = platform::RenameOver(tmp, path);
   // After a successful rename this finds nothing.
   platform::RemoveFile(tmp);
   return e;

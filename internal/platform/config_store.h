@@ -49,7 +49,7 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
 
 // Renames from onto to, replacing a file at to in one step (on Windows
 // with write-through).
-Error ReplaceFile(const std::string& from, const std::string& to);
+Error RenameOver(const std::string& from, const std::string& to);
 
 // Removes a file; a missing file is no error.
 Error RemoveFile(const std::string& path);

@@ -115,7 +115,7 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
   return std::unique_ptr<NewFile>(new PosixNewFile(fd, path));
 }
 
-Error ReplaceFile(const std::string& from, const std::string& to) {
+Error RenameOver(const std::string& from, const std::string& to) {
   Result<std::string> hf = Map("rename", from);
   if (hf.err) return hf.err;
   Result<std::string> ht = Map("rename", to);

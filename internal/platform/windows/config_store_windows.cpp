@@ -165,7 +165,11 @@ Error CheckConfigFolder(const std::string& dir) {
     ::CloseHandle(h);
     return SysError("stat", shown, e);
   }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  // The attributes of the path itself as well: some file systems report a
+  // link to a folder only there.
+  const DWORD attrs = ::GetFileAttributesW(win::Widen(shown).c_str());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))) {
     ::CloseHandle(h);
     return Errorf("pasta de configuração %s recusada: é um link ou junção", {shown});
   }
@@ -206,7 +210,7 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
   return std::unique_ptr<NewFile>(new WinNewFile(h, path));
 }
 
-Error ReplaceFile(const std::string& from, const std::string& to) {
+Error RenameOver(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return Errorf("rename %s %s: %s", {from, to, win::SystemMessage(::GetLastError())});

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "internal/platform/http.h"
 #include "internal/platform/windows/win_util.h"
@@ -34,6 +38,11 @@ std::string WinHTTPMessage(DWORD code) {
     case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to the server";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection was reset or ended";
     case ERROR_WINHTTP_SECURE_FAILURE: return "TLS failure: the server's certificate or protocol was refused";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "TLS handshake failed";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "the server's certificate does not name this host";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "the server's certificate comes from an untrusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "the server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "the server's certificate is invalid";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid server response";
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved";
     case ERROR_WINHTTP_OPERATION_CANCELLED: return "the operation was cancelled";
@@ -54,6 +63,8 @@ struct Ctx {
   std::atomic<DWORD> error{0};
   std::atomic<DWORD> bytes{0};
   std::atomic<DWORD> secureFlags{0};
+  std::atomic<DWORD> completed{0};  // the last completion reported
+  std::atomic<HINTERNET> request{nullptr};
   char buf[kPieceBytes];
   ~Ctx() {
     ::CloseHandle(event);
@@ -61,9 +72,44 @@ struct Ctx {
   }
 };
 
+// The contexts of the exchanges under way, by an identifier that is never
+// used twice: a late notification about a finished request finds nothing,
+// even when the system reuses its handle value.
+std::mutex contextsMu;
+std::map<DWORD_PTR, std::shared_ptr<Ctx>> contexts;
+DWORD_PTR nextContextId = 1;
+
+std::pair<DWORD_PTR, std::shared_ptr<Ctx>> NewContext() {
+  auto c = std::make_shared<Ctx>();
+  std::lock_guard<std::mutex> lock(contextsMu);
+  const DWORD_PTR id = nextContextId++;
+  contexts[id] = c;
+  return {id, c};
+}
+
+std::shared_ptr<Ctx> FindContext(DWORD_PTR id) {
+  std::lock_guard<std::mutex> lock(contextsMu);
+  auto it = contexts.find(id);
+  return it == contexts.end() ? nullptr : it->second;
+}
+
+// Forgets a context; keep=true when WinHTTP may still write into its
+// buffer, which then stays allocated for the rest of the process.
+void DropContext(DWORD_PTR id, bool keep) {
+  std::lock_guard<std::mutex> lock(contextsMu);
+  auto it = contexts.find(id);
+  if (it == contexts.end()) return;
+  if (keep) {
+    static std::vector<std::shared_ptr<Ctx>> retired;
+    retired.push_back(it->second);
+  }
+  contexts.erase(it);
+}
+
 void CALLBACK OnStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLen) {
-  auto* c = reinterpret_cast<Ctx*>(context);
-  if (c == nullptr) return;
+  std::shared_ptr<Ctx> c = FindContext(context);
+  // Only the request this context belongs to speaks to it.
+  if (c == nullptr || h != c->request.load()) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       if (!::WinHttpReceiveResponse(h, nullptr)) {
@@ -72,10 +118,12 @@ void CALLBACK OnStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
       }
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      c->completed = status;
       ::SetEvent(c->event);
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       c->bytes = infoLen;
+      c->completed = status;
       ::SetEvent(c->event);
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
@@ -121,7 +169,8 @@ class Exchange {
     request_ = ::WinHttpOpenRequest(connect_, L"POST", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
     if (!request_) return Fail(::GetLastError());
-    DWORD_PTR ctxValue = reinterpret_cast<DWORD_PTR>(ctx_);
+    ctx_->request = request_;
+    DWORD_PTR ctxValue = id_;
     ::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &ctxValue, sizeof ctxValue);
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     if (!::WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
@@ -138,12 +187,13 @@ class Exchange {
     }
     body_ = req.body;
     ::ResetEvent(ctx_->event);
+    ctx_->completed = 0;
     if (!::WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(),
                               static_cast<DWORD>(body_.size()), static_cast<DWORD>(body_.size()), ctxValue)) {
       return Fail(::GetLastError());
     }
-    if (Error e = Wait()) return e;
+    if (Error e = Wait(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return e;
     DWORD code = 0;
     DWORD size = sizeof code;
     if (!::WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -157,15 +207,16 @@ class Exchange {
   int status() const { return status_; }
 
   Result<size_t> Read(char* buf, size_t n) {
-    if (done_ || !ctx_) return size_t{0};
+    if (done_) return size_t{0};
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n, kPieceBytes));
     ::ResetEvent(ctx_->event);
     ctx_->bytes = 0;
+    ctx_->completed = 0;
     if (!::WinHttpReadData(request_, ctx_->buf, want, nullptr)) {
       Error e = Fail(::GetLastError());
       return Errorf("reading the reply: %w", {&e});
     }
-    if (Error e = Wait()) return Errorf("reading the reply: %w", {&e});
+    if (Error e = Wait(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) return Errorf("reading the reply: %w", {&e});
     const DWORD got = ctx_->bytes;
     if (got == 0) {
       done_ = true;
@@ -178,7 +229,7 @@ class Exchange {
  private:
   Error Fail(DWORD code) {
     std::string why = WinHTTPMessage(code);
-    if (code == ERROR_WINHTTP_SECURE_FAILURE && ctx_ && ctx_->secureFlags != 0) {
+    if (code == ERROR_WINHTTP_SECURE_FAILURE && ctx_->secureFlags != 0) {
       why += " (flags " + std::to_string(ctx_->secureFlags.load()) + ")";
     }
     return Errorf("Post %q: %s", {url_, why});
@@ -186,39 +237,42 @@ class Exchange {
 
   // Waits for the step under way, at most until the deadline; at the
   // deadline the request is closed.
-  Error Wait() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_.Remaining()).count();
-    const DWORD ms = static_cast<DWORD>(std::max<long long>(left, 0));
-    if (::WaitForSingleObject(ctx_->event, ms) != WAIT_OBJECT_0) {
-      Release();
-      return Errorf("Post %q: %s", {url_, "time limit of the exchange exceeded"});
+  Error Wait(DWORD expected) {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_.Remaining()).count();
+      const DWORD ms = static_cast<DWORD>(std::max<long long>(left, 0));
+      if (::WaitForSingleObject(ctx_->event, ms) != WAIT_OBJECT_0) {
+        Release();
+        return Errorf("Post %q: %s", {url_, "time limit of the exchange exceeded"});
+      }
+      if (DWORD e = ctx_->error) return Fail(e);
+      if (ctx_->completed == expected) return {};
     }
-    if (DWORD e = ctx_->error) return Fail(e);
-    return {};
   }
 
   // Closes the handles; the context stays alive until WinHTTP reports the
   // request handle gone, and is left alone if it never does.
   void Release() {
+    bool keep = false;
     if (request_) {
       ::WinHttpCloseHandle(request_);
       request_ = nullptr;
-      // A callback may still be on its way if the close is not confirmed:
-      // the context is then left to it.
-      if (::WaitForSingleObject(ctx_->closed, kCloseWaitMs) != WAIT_OBJECT_0) ctx_ = nullptr;
+      // Unconfirmed, WinHTTP may still use the context's buffer.
+      keep = ::WaitForSingleObject(ctx_->closed, kCloseWaitMs) != WAIT_OBJECT_0;
     }
     if (connect_) {
       ::WinHttpCloseHandle(connect_);
       connect_ = nullptr;
     }
-    delete ctx_;
-    ctx_ = nullptr;
+    DropContext(id_, keep);
     done_ = true;
   }
 
   std::string url_;
   Deadline deadline_;
-  Ctx* ctx_ = new Ctx;
+  std::pair<DWORD_PTR, std::shared_ptr<Ctx>> made_ = NewContext();
+  DWORD_PTR id_ = made_.first;
+  std::shared_ptr<Ctx> ctx_ = made_.second;
   HINTERNET connect_ = nullptr;
   HINTERNET request_ = nullptr;
   std::string body_;
