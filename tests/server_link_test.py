@@ -17,6 +17,8 @@ import os
 import shutil
 import socket
 import sqlite3
+import ssl
+import warnings
 import subprocess
 import sys
 import threading
@@ -156,6 +158,19 @@ def write(p, text):
 
 
 # ------------------------------------------------------------------ exchange
+def tls11_version(port):
+    """The protocol a TLS 1.1 client gets from the server (proof that the
+    TLS 1.1 listener really speaks it)."""
+    warnings.filterwarnings("ignore", category=DeprecationWarning)
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    ctx.set_ciphers("DEFAULT:@SECLEVEL=0")
+    ctx.minimum_version = ctx.maximum_version = ssl.TLSVersion.TLSv1_1
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s, ctx.wrap_socket(s) as t:
+        return t.version()
+
+
 def test_exchange(env, info, trap):
     port = info["port"]
     t = lambda mode: "https://127.0.0.1:%d/t/%s/%s/%s" % (port, mode, mode, mode)
@@ -204,6 +219,7 @@ def test_exchange(env, info, trap):
     for n in ("invalid-json", "empty", "no-content", "ok-text", "count-fraction"):
         check("exchange: %s refused as invalid JSON" % n, err(n).startswith("JSON da API inválido: "), err(n))
     check("exchange: wrong bearer gets 401", err("unauthorized") == "API retornou HTTP 401", err("unauthorized"))
+    check("exchange: the TLS 1.1 listener speaks TLS 1.1", tls11_version(info["tls11_port"]) == "TLSv1.1")
     for n in ("tls11", "wrong-host", "untrusted"):
         check("exchange: %s refused" % n, err(n).startswith("comunicação com API falhou: "), err(n))
     check("exchange: no proxy used although HTTPS_PROXY is set", trap.hits == 0, trap.hits)

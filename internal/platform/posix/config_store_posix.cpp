@@ -13,15 +13,8 @@ namespace qm::platform {
 
 namespace {
 
-Error SysError(const char* op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", {op, path, std::strerror(err)});
-}
-
-Result<std::string> Map(const char* op, const std::string& path) {
-  std::optional<std::string> host = posix::HostPath(path);
-  if (!host) return SysError(op, path, ENOENT);
-  return *host;
-}
+using posix::MapPath;
+using posix::PathError;
 
 // mkdir -p with mode 0700 for what it creates.
 int MakeDirs(const std::string& host) {
@@ -46,7 +39,7 @@ class PosixNewFile : public NewFile {
   PosixNewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixNewFile() override { Close(); }
   Error RestrictAccess() override {
-    if (::fchmod(fd_, 0600) != 0) return SysError("chmod", path_, errno);
+    if (::fchmod(fd_, 0600) != 0) return PathError("chmod", path_, errno);
     return {};
   }
   Error Write(std::string_view bytes) override {
@@ -54,21 +47,21 @@ class PosixNewFile : public NewFile {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return SysError("write", path_, errno);
+        return PathError("write", path_, errno);
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
   }
   Error Sync() override {
-    if (::fsync(fd_) != 0) return SysError("sync", path_, errno);
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
     return {};
   }
   Error Close() override {
     if (fd_ < 0) return {};
     int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0) return SysError("close", path_, errno);
+    if (rc != 0) return PathError("close", path_, errno);
     return {};
   }
 
@@ -94,9 +87,9 @@ Error RandomBytes(void* buf, size_t n) {
 }
 
 Error MakePrivateDirs(const std::string& dir) {
-  Result<std::string> host = Map("mkdir", dir);
+  Result<std::string> host = MapPath("mkdir", dir);
   if (host.err) return host.err;
-  if (int e = MakeDirs(host.value)) return SysError("mkdir", dir, e);
+  if (int e = MakeDirs(host.value)) return PathError("mkdir", dir, e);
   return {};
 }
 
@@ -104,21 +97,21 @@ Error CheckConfigFolder(const std::string& /*dir*/) { return {}; }
 
 Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* exists) {
   *exists = false;
-  Result<std::string> host = Map("open", path);
+  Result<std::string> host = MapPath("open", path);
   if (host.err) return host.err;
   int fd = ::open(host.value.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
     *exists = e == EEXIST;
-    return SysError("open", path, e);
+    return PathError("open", path, e);
   }
   return std::unique_ptr<NewFile>(new PosixNewFile(fd, path));
 }
 
 Error RenameOver(const std::string& from, const std::string& to) {
-  Result<std::string> hf = Map("rename", from);
+  Result<std::string> hf = MapPath("rename", from);
   if (hf.err) return hf.err;
-  Result<std::string> ht = Map("rename", to);
+  Result<std::string> ht = MapPath("rename", to);
   if (ht.err) return ht.err;
   if (::rename(hf.value.c_str(), ht.value.c_str()) != 0) {
     return Errorf("rename %s %s: %s", {from, to, std::strerror(errno)});
@@ -127,9 +120,9 @@ Error RenameOver(const std::string& from, const std::string& to) {
 }
 
 Error RemoveFile(const std::string& path) {
-  Result<std::string> host = Map("remove", path);
+  Result<std::string> host = MapPath("remove", path);
   if (host.err) return host.err;
-  if (::unlink(host.value.c_str()) != 0 && errno != ENOENT) return SysError("remove", path, errno);
+  if (::unlink(host.value.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
   return {};
 }
 

@@ -18,9 +18,7 @@ namespace qm::platform {
 
 namespace {
 
-Error SysError(const char* op, const std::string& path, DWORD code) {
-  return Errorf("%s %s: %s", {op, path, win::SystemMessage(code)});
-}
+using win::PathError;
 
 // The SID of the user running the agent, as text.
 Result<std::wstring> CurrentUserSid() {
@@ -102,20 +100,20 @@ class WinNewFile : public NewFile {
     while (!bytes.empty()) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
       DWORD done = 0;
-      if (!::WriteFile(h_, bytes.data(), chunk, &done, nullptr)) return SysError("write", path_, ::GetLastError());
+      if (!::WriteFile(h_, bytes.data(), chunk, &done, nullptr)) return PathError("write", path_, ::GetLastError());
       bytes.remove_prefix(done);
     }
     return {};
   }
   Error Sync() override {
-    if (!::FlushFileBuffers(h_)) return SysError("sync", path_, ::GetLastError());
+    if (!::FlushFileBuffers(h_)) return PathError("sync", path_, ::GetLastError());
     return {};
   }
   Error Close() override {
     if (h_ == INVALID_HANDLE_VALUE) return {};
     BOOL ok = ::CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
-    if (!ok) return SysError("close", path_, ::GetLastError());
+    if (!ok) return PathError("close", path_, ::GetLastError());
     return {};
   }
 
@@ -145,7 +143,7 @@ Error RandomBytes(void* buf, size_t n) {
 Error MakePrivateDirs(const std::string& dir) {
   Descriptor d;
   if (Error e = d.Build(true)) return e;
-  if (DWORD e = MakeDirs(win::Widen(dir), d.attrs())) return SysError("mkdir", dir, e);
+  if (DWORD e = MakeDirs(win::Widen(dir), d.attrs())) return PathError("mkdir", dir, e);
   return {};
 }
 
@@ -157,13 +155,13 @@ Error CheckConfigFolder(const std::string& dir) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-    return SysError("open", shown, e);
+    return PathError("open", shown, e);
   }
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) {
     DWORD e = ::GetLastError();
     ::CloseHandle(h);
-    return SysError("stat", shown, e);
+    return PathError("stat", shown, e);
   }
   // The attributes of the path itself as well: some file systems report a
   // link to a folder only there.
@@ -178,7 +176,7 @@ Error CheckConfigFolder(const std::string& dir) {
   DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                                &sd);
   ::CloseHandle(h);
-  if (rc != ERROR_SUCCESS) return SysError("GetSecurityInfo", shown, rc);
+  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", shown, rc);
   bool trusted = ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
   if (!trusted) {
     Result<std::wstring> user = CurrentUserSid();
@@ -205,7 +203,7 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     *exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
-    return SysError("open", path, e);
+    return PathError("open", path, e);
   }
   return std::unique_ptr<NewFile>(new WinNewFile(h, path));
 }
@@ -221,7 +219,7 @@ Error RenameOver(const std::string& from, const std::string& to) {
 Error RemoveFile(const std::string& path) {
   if (!::DeleteFileW(win::Widen(path).c_str())) {
     DWORD e = ::GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return SysError("remove", path, e);
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return PathError("remove", path, e);
   }
   return {};
 }
