@@ -127,6 +127,11 @@ TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
   EXPECT_EQ(missing.err.message().rfind("abrir configuração " + Path("none.json") + ": ", 0), 0u)
       << missing.err.message();
   EXPECT_TRUE(missing.err.cause());
+#ifndef _WIN32
+  // A file that opens but cannot be read (offset 0 of the process's own
+  // memory is unmapped): the read's own error, unwrapped.
+  EXPECT_EQ(readConfig("/proc/self/mem").err.message(), "read /proc/self/mem: Input/output error");
+#endif
 }
 
 TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
