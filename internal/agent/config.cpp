@@ -1,14 +1,152 @@
 #include "internal/agent/config.h"
 
+#include "internal/base/json_read.h"
+#include "internal/base/json_write.h"
+#include "internal/base/text.h"
 #include "internal/base/winpath.h"
+#include "internal/platform/config_store.h"
+#include "internal/platform/files.h"
 #include "internal/platform/platform.h"
 
 namespace qm::agent {
+
+namespace {
+
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+constexpr std::string_view kTempPrefix = ".quenmora-config-";
+constexpr int kTempNameTries = 100;
+
+const json::Bindings<Config>& configBindings() {
+  static const json::Bindings<Config> b{
+      {"api_base_url", &Config::APIBaseURL},
+      {"enrollment_token", &Config::EnrollmentToken},
+      {"device_id", &Config::DeviceID},
+      {"device_token", &Config::DeviceToken},
+  };
+  return b;
+}
+
+// The folder part of path with the separator that ends it, and that
+// separator; empty for a bare file name (the current folder).
+struct Folder {
+  std::string dir;  // as passed to the system ("C:\\x", "/tmp/x", "C:\\" or "")
+  std::string prefix;  // what a name in it is appended to
+};
+Folder folderOf(const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) {
+    // "C:config.json" lies in the drive's current folder.
+    if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(0, 2)};
+    return {"", ""};
+  }
+  std::string prefix = path.substr(0, sep + 1);
+  const bool root = sep == 0 || (sep == 2 && path[1] == ':');
+  return {root ? prefix : path.substr(0, sep), prefix};
+}
+
+std::string hexOf(const unsigned char* b, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[b[i] >> 4]);
+    out.push_back(digits[b[i] & 15]);
+  }
+  return out;
+}
+
+// Writes the text into the new file and closes it; the file is closed on
+// every way out.
+Error fillAndClose(platform::NewFile& f, std::string_view data) {
+  Error e = f.RestrictAccess();
+  if (!e) e = f.Write(data);
+  if (!e) e = f.Sync();
+  Error closed = f.Close();
+  return e ? e : closed;
+}
+
+}  // namespace
 
 std::string DefaultConfigPath() {
   std::string root = platform::GetEnv("ProgramData").value_or("");
   if (root.empty()) root = "C:\\ProgramData";
   return winpath::Join({root, "Quenmora", "Agent", "config.json"});
+}
+
+Result<Config> parseConfig(std::string_view data) {
+  if (data.size() > kMaxConfigBytes) return Error::New("configuração grande demais");
+  Config cfg;
+  if (Error e = json::DecodeObject(data, configBindings(), cfg)) return e;
+  std::string_view base = text::TrimSpace(cfg.APIBaseURL);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  cfg.APIBaseURL = std::string(base);
+  cfg.EnrollmentToken = std::string(text::TrimSpace(cfg.EnrollmentToken));
+  cfg.DeviceToken = std::string(text::TrimSpace(cfg.DeviceToken));
+  if (cfg.APIBaseURL.empty()) return Error::New("api_base_url não configurada");
+  return cfg;
+}
+
+Result<Config> readConfig(const std::string& path) {
+  if (Error e = platform::CheckConfigFolder(folderOf(path).dir)) return e;
+  Result<std::unique_ptr<platform::ReadOnlyFile>> f = platform::OpenRead(path);
+  if (f.err) return Errorf("abrir configuração %s: %w", {path, &f.err});
+  Result<std::string> data = f.value->ReadAtMost(kMaxConfigBytes + 1);
+  f.value.reset();
+  if (data.err) return data.err;
+  return parseConfig(data.value);
+}
+
+std::string encodeConfig(const Config& cfg) {
+  std::string out;
+  json::Writer w(out, {/*indent=*/true, /*escapeHTML=*/true});
+  w.BeginObject();
+  w.Member("api_base_url", cfg.APIBaseURL);
+  if (!cfg.EnrollmentToken.empty()) w.Member("enrollment_token", cfg.EnrollmentToken);
+  if (!cfg.DeviceID.empty()) w.Member("device_id", cfg.DeviceID);
+  if (!cfg.DeviceToken.empty()) w.Member("device_token", cfg.DeviceToken);
+  w.EndObject();
+  out.push_back('\n');
+  return out;
+}
+
+Error writeConfig(const std::string& path, const Config& cfg) {
+  const std::string data = encodeConfig(cfg);
+  const Folder folder = folderOf(path);
+  if (!folder.dir.empty()) {
+    if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
+  }
+  if (Error e = platform::CheckConfigFolder(folder.dir)) return e;
+
+  std::unique_ptr<platform::NewFile> file;
+  std::string tmp;
+  for (int i = 0;; ++i) {
+    unsigned char suffix[8];
+    if (Error e = platform::RandomBytes(suffix, sizeof suffix)) return e;
+    tmp = folder.prefix + std::string(kTempPrefix) + hexOf(suffix, sizeof suffix);
+    bool exists = false;
+    Result<std::unique_ptr<platform::NewFile>> f = platform::CreateNewFile(tmp, &exists);
+    if (!f.err) {
+      file = std::move(f.value);
+      break;
+    }
+    if (!exists || i + 1 >= kTempNameTries) return f.err;
+  }
+
+  Error e = fillAndClose(*file, data);
+  file.reset();
+  if (!e) e = platform::RenameOver(tmp, path);
+  // After a successful rename this finds nothing.
+  platform::RemoveFile(tmp);
+  return e;
+}
+
+Result<std::string> newUUID() {
+  unsigned char b[16];
+  if (Error e = platform::RandomBytes(b, sizeof b)) return e;
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  const std::string hex = hexOf(b, sizeof b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
 }
 
 }  // namespace qm::agent

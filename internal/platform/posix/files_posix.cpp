@@ -14,16 +14,8 @@ namespace qm::platform {
 
 namespace {
 
-Error SysError(const char* op, const std::string& path, int err) {
-  return Errorf("%s %s: %s", {op, path, std::strerror(err)});
-}
-
-// The host path, or the error every query on an unmapped path gets.
-Result<std::string> Map(const char* op, const std::string& path) {
-  std::optional<std::string> host = posix::HostPath(path);
-  if (!host) return SysError(op, path, ENOENT);
-  return *host;
-}
+using posix::MapPath;
+using posix::PathError;
 
 FileStatus FromStat(const struct stat& st) {
   FileStatus s;
@@ -41,11 +33,11 @@ FileStatus FromStat(const struct stat& st) {
 }
 
 Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow) {
-  Result<std::string> host = Map(op, path);
+  Result<std::string> host = MapPath(op, path);
   if (host.err) return host.err;
   struct stat st;
   int rc = follow ? ::stat(host.value.c_str(), &st) : ::lstat(host.value.c_str(), &st);
-  if (rc != 0) return SysError(op, path, errno);
+  if (rc != 0) return PathError(op, path, errno);
   return FromStat(st);
 }
 
@@ -61,7 +53,7 @@ class PosixFile : public ReadOnlyFile {
       ssize_t got = ::read(fd_, buf, want);
       if (got < 0) {
         if (errno == EINTR) continue;
-        return SysError("read", path_, errno);
+        return PathError("read", path_, errno);
       }
       if (got == 0) break;
       out.append(buf, static_cast<size_t>(got));
@@ -80,14 +72,14 @@ Result<FileStatus> Lstat(const std::string& path) { return StatWith("lstat", pat
 Result<FileStatus> Stat(const std::string& path) { return StatWith("stat", path, true); }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
-  Result<std::string> host = Map("open", path);
+  Result<std::string> host = MapPath("open", path);
   if (host.err) return host.err;
   int fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open", path, errno);
+  if (fd < 0) return PathError("open", path, errno);
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return SysError("read", path, EISDIR);
+    return PathError("read", path, EISDIR);
   }
   return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd, path));
 }
@@ -99,10 +91,10 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
-  Result<std::string> host = Map("open", path);
+  Result<std::string> host = MapPath("open", path);
   if (host.err) return host.err;
   DIR* d = ::opendir(host.value.c_str());
-  if (d == nullptr) return SysError("open", path, errno);
+  if (d == nullptr) return PathError("open", path, errno);
   std::vector<std::string> names;
   errno = 0;
   while (struct dirent* e = ::readdir(d)) {
@@ -111,7 +103,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return SysError("readdir", path, err);
+  if (err != 0) return PathError("readdir", path, err);
   return names;
 }
 

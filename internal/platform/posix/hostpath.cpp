@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <errno.h>
+
 #include <cstdlib>
 #include <vector>
+#include <cstring>
 
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
@@ -113,6 +116,16 @@ std::optional<std::string> WindowsPathOf(std::string_view hostPath) {
     if (c == '/') c = '\\';
   }
   return winpath::Clean(out + tail);
+}
+
+Error PathError(const char* op, const std::string& path, int err) {
+  return Errorf("%s %s: %s", {op, path, std::strerror(err)});
+}
+
+Result<std::string> MapPath(const char* op, const std::string& path) {
+  std::optional<std::string> host = HostPath(path);
+  if (!host) return PathError(op, path, ENOENT);
+  return *host;
 }
 
 }  // namespace qm::platform::posix

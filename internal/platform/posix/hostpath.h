@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/error.h"
+
 namespace qm::platform::posix {
 
 std::optional<std::string> HostPath(std::string_view windowsPath);
@@ -20,5 +22,11 @@ std::optional<std::string> HostPath(std::string_view windowsPath);
 // The Windows drive path of a host path under QUENMORA_SIM_ROOT (the
 // inverse of HostPath), or nullopt when it lies elsewhere.
 std::optional<std::string> WindowsPathOf(std::string_view hostPath);
+
+// "OP PATH: message" for a failed system call on a path.
+Error PathError(const char* op, const std::string& path, int err);
+
+// The host path of path, or the error every call on an unmapped path gets.
+Result<std::string> MapPath(const char* op, const std::string& path);
 
 }  // namespace qm::platform::posix

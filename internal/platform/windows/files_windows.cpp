@@ -14,9 +14,7 @@ namespace qm::platform {
 
 namespace {
 
-Error SysError(const char* op, const std::string& path, DWORD code) {
-  return Errorf("%s %s: %s", {op, path, win::SystemMessage(code)});
-}
+using win::PathError;
 
 FileStatus FromAttributes(DWORD attrs, std::uint64_t size) {
   FileStatus s;
@@ -46,7 +44,7 @@ class WinFile : public ReadOnlyFile {
       if (!::ReadFile(h_, buf, want, &got, nullptr)) {
         DWORD e = ::GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
-        return SysError("read", path_, e);
+        return PathError("read", path_, e);
       }
       if (got == 0) break;
       out.append(buf, got);
@@ -73,7 +71,7 @@ std::wstring ExtendedPath(const std::string& path) {
 Result<FileStatus> Lstat(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA d;
   if (!::GetFileAttributesExW(ExtendedPath(path).c_str(), GetFileExInfoStandard, &d)) {
-    return SysError("lstat", path, ::GetLastError());
+    return PathError("lstat", path, ::GetLastError());
   }
   return FromAttributes(d.dwFileAttributes,
                         (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
@@ -83,12 +81,12 @@ Result<FileStatus> Stat(const std::string& path) {
   HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SysError("stat", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("stat", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   BOOL ok = ::GetFileInformationByHandle(h, &info);
   DWORD err = ::GetLastError();
   ::CloseHandle(h);
-  if (!ok) return SysError("stat", path, err);
+  if (!ok) return PathError("stat", path, err);
   // What the links led to: its attributes no longer name a reparse point.
   return FromAttributes(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT,
                         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
@@ -98,7 +96,7 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
   HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return SysError("open", path, ::GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
   return std::unique_ptr<ReadOnlyFile>(new WinFile(h, path));
 }
 
@@ -118,7 +116,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};  // an empty folder
-    return SysError("open", path, e);
+    return PathError("open", path, e);
   }
   std::vector<std::string> names;
   do {
@@ -127,7 +125,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   } while (::FindNextFileW(h, &fd));
   DWORD e = ::GetLastError();
   ::FindClose(h);
-  if (e != ERROR_NO_MORE_FILES) return SysError("readdir", path, e);
+  if (e != ERROR_NO_MORE_FILES) return PathError("readdir", path, e);
   return names;
 }
 

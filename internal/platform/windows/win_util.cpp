@@ -32,4 +32,8 @@ std::string SystemMessage(unsigned long code) {
   return Narrow(msg);
 }
 
+Error PathError(const char* op, const std::string& path, unsigned long code) {
+  return Errorf("%s %s: %s", {op, path, SystemMessage(code)});
+}
+
 }  // namespace qm::platform::win

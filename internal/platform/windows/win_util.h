@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/error.h"
+
 namespace qm::platform::win {
 
 // UTF-8 to UTF-16 and back (lone surrogates and invalid bytes become
@@ -13,5 +15,8 @@ std::string Narrow(std::wstring_view s);
 
 // The system's message for an error code, without the trailing line end.
 std::string SystemMessage(unsigned long code);
+
+// "OP PATH: message" for a failed system call on a path.
+Error PathError(const char* op, const std::string& path, unsigned long code);
 
 }  // namespace qm::platform::win

@@ -1,0 +1,63 @@
+// Owner-only storage for the agent's configuration: private folders,
+// exclusive temporary files replaced over their target in one step, and
+// the system's cryptographic random source.
+//
+// On Windows the folders and files get, at creation, a protected access
+// list granting only SYSTEM, the Administrators group and the user running
+// the agent; on the development host the modes 0700 and 0600.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace qm::platform {
+
+// Fills buf with n bytes from the system's cryptographic random source.
+Error RandomBytes(void* buf, size_t n);
+
+// Creates dir and its missing parents with owner-only access. Folders that
+// exist are left as they are.
+Error MakePrivateDirs(const std::string& dir);
+
+// Refuses a configuration folder that someone other than the system, the
+// administrators or the current user could have prepared: on Windows a
+// reparse point (junction, link) or a folder with another owner. A folder
+// that does not exist passes (opening the file then fails by itself). The
+// development host has nothing to check.
+Error CheckConfigFolder(const std::string& dir);
+
+// A new file open for writing.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  // Owner-only access (mode 0600; on Windows already set at creation).
+  virtual Error RestrictAccess() = 0;
+  virtual Error Write(std::string_view bytes) = 0;
+  // Flushes the content to stable storage.
+  virtual Error Sync() = 0;
+  // Closes the file; later calls do nothing.
+  virtual Error Close() = 0;
+};
+
+// Creates path, which must not exist yet, with owner-only access. When it
+// exists, *exists is set and the error returned.
+Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* exists);
+
+// Renames from onto to, replacing a file at to in one step (on Windows
+// with write-through).
+Error RenameOver(const std::string& from, const std::string& to);
+
+// Removes a file; a missing file is no error.
+Error RemoveFile(const std::string& path);
+
+#ifdef _WIN32
+// The access list given to a new configuration folder (folder=true, its
+// entries inherit it) or file, in SDDL.
+Result<std::string> OwnerOnlySDDL(bool folder);
+#endif
+
+}  // namespace qm::platform

@@ -1,0 +1,129 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "internal/platform/config_store.h"
+#include "internal/platform/posix/hostpath.h"
+
+namespace qm::platform {
+
+namespace {
+
+using posix::MapPath;
+using posix::PathError;
+
+// mkdir -p with mode 0700 for what it creates.
+int MakeDirs(const std::string& host) {
+  struct stat st;
+  if (::stat(host.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  size_t end = host.size();
+  while (end > 1 && host[end - 1] == '/') --end;
+  size_t slash = host.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (int e = MakeDirs(host.substr(0, slash))) return e;
+  }
+  if (::mkdir(host.c_str(), 0700) != 0) {
+    int e = errno;
+    if (::lstat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return e;
+  }
+  return 0;
+}
+
+class PosixNewFile : public NewFile {
+ public:
+  PosixNewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixNewFile() override { Close(); }
+  Error RestrictAccess() override {
+    if (::fchmod(fd_, 0600) != 0) return PathError("chmod", path_, errno);
+    return {};
+  }
+  Error Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PathError("write", path_, errno);
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+  Error Sync() override {
+    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    return {};
+  }
+  Error Close() override {
+    if (fd_ < 0) return {};
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return PathError("close", path_, errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+Error RandomBytes(void* buf, size_t n) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (n > 0) {
+    ssize_t got = ::getrandom(p, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("getrandom: %s", {std::strerror(errno)});
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return {};
+}
+
+Error MakePrivateDirs(const std::string& dir) {
+  Result<std::string> host = MapPath("mkdir", dir);
+  if (host.err) return host.err;
+  if (int e = MakeDirs(host.value)) return PathError("mkdir", dir, e);
+  return {};
+}
+
+Error CheckConfigFolder(const std::string& /*dir*/) { return {}; }
+
+Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* exists) {
+  *exists = false;
+  Result<std::string> host = MapPath("open", path);
+  if (host.err) return host.err;
+  int fd = ::open(host.value.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int e = errno;
+    *exists = e == EEXIST;
+    return PathError("open", path, e);
+  }
+  return std::unique_ptr<NewFile>(new PosixNewFile(fd, path));
+}
+
+Error RenameOver(const std::string& from, const std::string& to) {
+  Result<std::string> hf = MapPath("rename", from);
+  if (hf.err) return hf.err;
+  Result<std::string> ht = MapPath("rename", to);
+  if (ht.err) return ht.err;
+  if (::rename(hf.value.c_str(), ht.value.c_str()) != 0) {
+    return Errorf("rename %s %s: %s", {from, to, std::strerror(errno)});
+  }
+  return {};
+}
+
+Error RemoveFile(const std::string& path) {
+  Result<std::string> host = MapPath("remove", path);
+  if (host.err) return host.err;
+  if (::unlink(host.value.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+  return {};
+}
+
+}  // namespace qm::platform

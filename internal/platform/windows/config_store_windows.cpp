@@ -1,0 +1,227 @@
+// Owner-only configuration storage on Windows. Folders under ProgramData
+// otherwise inherit read access for every local user, and any local user
+// may create folders there, so the access list is set at creation and an
+// existing folder is checked before it is trusted.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <sddl.h>
+
+#include "internal/platform/config_store.h"
+#include "internal/platform/windows/win_util.h"
+
+namespace qm::platform {
+
+namespace {
+
+using win::PathError;
+
+// The SID of the user running the agent, as text.
+Result<std::wstring> CurrentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return Errorf("OpenProcessToken: %s", {win::SystemMessage(::GetLastError())});
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buf(size, '\0');
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(token);
+    return Errorf("GetTokenInformation: %s", {win::SystemMessage(e)});
+  }
+  ::CloseHandle(token);
+  LPWSTR text = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+    return Errorf("ConvertSidToStringSid: %s", {win::SystemMessage(::GetLastError())});
+  }
+  std::wstring out(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// A security descriptor made from SDDL, freed with the object.
+class Descriptor {
+ public:
+  ~Descriptor() {
+    if (sd_) ::LocalFree(sd_);
+  }
+  Error Build(bool folder) {
+    Result<std::string> sddl = OwnerOnlySDDL(folder);
+    if (sddl.err) return sddl.err;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Widen(sddl.value).c_str(), SDDL_REVISION_1,
+                                                                 &sd_, nullptr)) {
+      return Errorf("ConvertStringSecurityDescriptor: %s", {win::SystemMessage(::GetLastError())});
+    }
+    attrs_.nLength = sizeof attrs_;
+    attrs_.lpSecurityDescriptor = sd_;
+    attrs_.bInheritHandle = FALSE;
+    return {};
+  }
+  SECURITY_ATTRIBUTES* attrs() { return &attrs_; }
+
+ private:
+  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  SECURITY_ATTRIBUTES attrs_{};
+};
+
+bool IsDir(const std::wstring& p) {
+  DWORD a = ::GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+DWORD MakeDirs(const std::wstring& dir, SECURITY_ATTRIBUTES* sa) {
+  if (IsDir(dir)) return 0;
+  size_t end = dir.size();
+  while (end > 0 && (dir[end - 1] == L'\\' || dir[end - 1] == L'/')) --end;
+  size_t sep = dir.find_last_of(L"\\/", end == 0 ? 0 : end - 1);
+  if (sep != std::wstring::npos && sep > 0 && dir[sep - 1] != L':') {
+    if (DWORD e = MakeDirs(dir.substr(0, sep), sa)) return e;
+  }
+  if (!::CreateDirectoryW(dir.c_str(), sa)) {
+    DWORD e = ::GetLastError();
+    if (IsDir(dir)) return 0;
+    return e;
+  }
+  return 0;
+}
+
+class WinNewFile : public NewFile {
+ public:
+  WinNewFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WinNewFile() override { Close(); }
+  // The protected list was given at creation.
+  Error RestrictAccess() override { return {}; }
+  Error Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
+      DWORD done = 0;
+      if (!::WriteFile(h_, bytes.data(), chunk, &done, nullptr)) return PathError("write", path_, ::GetLastError());
+      bytes.remove_prefix(done);
+    }
+    return {};
+  }
+  Error Sync() override {
+    if (!::FlushFileBuffers(h_)) return PathError("sync", path_, ::GetLastError());
+    return {};
+  }
+  Error Close() override {
+    if (h_ == INVALID_HANDLE_VALUE) return {};
+    BOOL ok = ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    if (!ok) return PathError("close", path_, ::GetLastError());
+    return {};
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+}  // namespace
+
+Result<std::string> OwnerOnlySDDL(bool folder) {
+  Result<std::wstring> user = CurrentUserSid();
+  if (user.err) return user.err;
+  // P: protected, nothing inherited from ProgramData. FA: full access.
+  const std::string inherit = folder ? "OICI" : "";
+  return "D:P(A;" + inherit + ";FA;;;SY)(A;" + inherit + ";FA;;;BA)(A;" + inherit + ";FA;;;" +
+         win::Narrow(user.value) + ")";
+}
+
+Error RandomBytes(void* buf, size_t n) {
+  NTSTATUS st = ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), static_cast<ULONG>(n),
+                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  if (st != 0) return Errorf("BCryptGenRandom: status %d", {static_cast<std::int64_t>(st)});
+  return {};
+}
+
+Error MakePrivateDirs(const std::string& dir) {
+  Descriptor d;
+  if (Error e = d.Build(true)) return e;
+  if (DWORD e = MakeDirs(win::Widen(dir), d.attrs())) return PathError("mkdir", dir, e);
+  return {};
+}
+
+Error CheckConfigFolder(const std::string& dir) {
+  const std::string shown = dir.empty() ? "." : dir;
+  HANDLE h = ::CreateFileW(win::Widen(shown).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
+    return PathError("open", shown, e);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    DWORD e = ::GetLastError();
+    ::CloseHandle(h);
+    return PathError("stat", shown, e);
+  }
+  // The attributes of the path itself as well: some file systems report a
+  // link to a folder only there.
+  const DWORD attrs = ::GetFileAttributesW(win::Widen(shown).c_str());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))) {
+    ::CloseHandle(h);
+    return Errorf("pasta de configuração %s recusada: é um link ou junção", {shown});
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                               &sd);
+  ::CloseHandle(h);
+  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", shown, rc);
+  bool trusted = ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
+  if (!trusted) {
+    Result<std::wstring> user = CurrentUserSid();
+    LPWSTR text = nullptr;
+    if (!user.err && ::ConvertSidToStringSidW(owner, &text)) {
+      trusted = user.value == text;
+      ::LocalFree(text);
+    }
+  }
+  ::LocalFree(sd);
+  if (!trusted) {
+    return Errorf("pasta de configuração %s recusada: o dono não é SYSTEM, Administradores nem o usuário atual",
+                  {shown});
+  }
+  return {};
+}
+
+Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* exists) {
+  *exists = false;
+  Descriptor d;
+  if (Error e = d.Build(false)) return e;
+  HANDLE h = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, d.attrs(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = ::GetLastError();
+    *exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
+    return PathError("open", path, e);
+  }
+  return std::unique_ptr<NewFile>(new WinNewFile(h, path));
+}
+
+Error RenameOver(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Errorf("rename %s %s: %s", {from, to, win::SystemMessage(::GetLastError())});
+  }
+  return {};
+}
+
+Error RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(win::Widen(path).c_str())) {
+    DWORD e = ::GetLastError();
+    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return PathError("remove", path, e);
+  }
+  return {};
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,213 @@
+#include "internal/agent/config.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "internal/platform/files.h"
+#include "internal/platform/platform.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#include <stdlib.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qm::agent {
+namespace {
+
+// A scratch folder of its own for each test, as a path the agent reads.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+#ifdef _WIN32
+    char buf[MAX_PATH_LEN];
+    dir_ = std::string(_getcwd(buf, sizeof buf)) + "\\cfgtest_" + info->name() + "_" + std::to_string(std::rand());
+#else
+    dir_ = std::string(::testing::TempDir()) + "cfgtest_" + info->name() + "_" + std::to_string(::getpid());
+#endif
+    std::string d = dir_;
+    Remove(d);
+  }
+  void TearDown() override { Remove(dir_); }
+  static constexpr size_t MAX_PATH_LEN = 4096;
+
+  static void Remove(const std::string& d) {
+#ifdef _WIN32
+    std::system(("rmdir /s /q \"" + d + "\" >nul 2>&1").c_str());
+#else
+    std::system(("rm -rf '" + d + "'").c_str());
+#endif
+  }
+  std::string Path(const std::string& name) const {
+#ifdef _WIN32
+    return dir_ + "\\" + name;
+#else
+    return dir_ + "/" + name;
+#endif
+  }
+  static std::string Slurp(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static void Put(const std::string& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+  }
+  std::vector<std::string> Names() const {
+    Result<std::vector<std::string>> n = platform::ReadDirNames(dir_);
+    EXPECT_FALSE(n.err) << n.err.message();
+    return n.value;
+  }
+
+  std::string dir_;
+};
+
+TEST(ParseConfig, NormalisesAndRefuses) {
+  struct Case {
+    const char* doc;
+    const char* err;  // empty: success
+    Config want;
+  };
+  const Case cases[] = {
+      {R"({"api_base_url":" https://h/api/// ","enrollment_token":"\t e \n","device_id":" ","device_token":" t "})",
+       "", {"https://h/api", "e", " ", "t"}},
+      {R"({"API_BASE_URL":"https://h","Device_Id":"x","other":[1,{"a":2}]})", "", {"https://h", "", "x", ""}},
+      {R"({"api_base_url":"https://h/ /"})", "", {"https://h/ ", "", "", ""}},
+      {R"({"api_base_url":"https://a","api_base_url":"https://b","device_token":null})", "", {"https://b", "", "", ""}},
+      {R"({"api_base_url":" /// \u00a0"})", "api_base_url não configurada", {}},
+      {R"({"api_base_url":" // /"})", "", {"// ", "", "", ""}},  // the uncovered space stays
+      {"null", "api_base_url não configurada", {}},
+      {"{}", "api_base_url não configurada", {}},
+      {R"({"api_base_url":"https://h","device_id":5})", "*", {}},
+      {R"({"api_base_url":"https://h","enrollment_token":true})", "*", {}},
+      {"", "*", {}},
+      {"\xEF\xBB\xBF{\"api_base_url\":\"https://h\"}", "*", {}},
+      {R"({"api_base_url":"https://h"} x)", "*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    Result<Config> r = parseConfig(c.doc);
+    if (std::string(c.err).empty()) {
+      ASSERT_FALSE(r.err) << r.err.message();
+      EXPECT_EQ(r.value.APIBaseURL, c.want.APIBaseURL);
+      EXPECT_EQ(r.value.EnrollmentToken, c.want.EnrollmentToken);
+      EXPECT_EQ(r.value.DeviceID, c.want.DeviceID);
+      EXPECT_EQ(r.value.DeviceToken, c.want.DeviceToken);
+    } else {
+      ASSERT_TRUE(r.err);
+      if (std::string(c.err) != "*") {
+        EXPECT_EQ(r.err.message(), c.err);
+      }
+      EXPECT_TRUE(r.value.APIBaseURL.empty());
+    }
+  }
+}
+
+TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
+  ASSERT_FALSE(writeConfig(Path("config.json"), {"https://h", "", "", ""}));
+  const std::string head = R"({"api_base_url":"https://h"})";
+  Put(Path("exact.json"), head + std::string(65536 - head.size(), ' '));
+  Result<Config> ok = readConfig(Path("exact.json"));
+  EXPECT_FALSE(ok.err) << ok.err.message();
+  Put(Path("big.json"), head + std::string(65537 - head.size(), ' '));
+  EXPECT_EQ(readConfig(Path("big.json")).err.message(), "configuração grande demais");
+
+  Result<Config> missing = readConfig(Path("none.json"));
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err.message().rfind("abrir configuração " + Path("none.json") + ": ", 0), 0u)
+      << missing.err.message();
+  EXPECT_TRUE(missing.err.cause());
+#ifndef _WIN32
+  // A file that opens but cannot be read (offset 0 of the process's own
+  // memory is unmapped): the read's own error, unwrapped.
+  EXPECT_EQ(readConfig("/proc/self/mem").err.message(), "read /proc/self/mem: Input/output error");
+#endif
+}
+
+TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
+  const std::string p = Path("config.json");
+  // Missing folders are created; members the record does not name go.
+  ASSERT_FALSE(writeConfig(Path("sub/config.json"), {"https://h/<&>", "", "id", ""}));
+  Put(p, R"({"api_base_url":"https://x","extra":"gone","enrollment_token":"e"})");
+  Result<Config> r = readConfig(p);
+  ASSERT_FALSE(r.err);
+  r.value.EnrollmentToken.clear();
+  r.value.DeviceID = "d-1";
+  r.value.DeviceToken = "  tok  ";
+  ASSERT_FALSE(writeConfig(p, r.value));
+  EXPECT_EQ(Slurp(p),
+            "{\n  \"api_base_url\": \"https://x\",\n  \"device_id\": \"d-1\",\n  \"device_token\": \"  tok  \"\n}\n");
+  EXPECT_EQ(Slurp(Path("sub/config.json")), "{\n  \"api_base_url\": \"https://h/\\u003c\\u0026\\u003e\",\n  \"device_id\": \"id\"\n}\n");
+  std::vector<std::string> names = Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "sub"}));
+
+  // A failing rename (the target is a folder) keeps the old content and
+  // leaves no temporary file.
+  ASSERT_FALSE(writeConfig(Path("blocked/config.json/keep"), {"https://k", "", "", ""}));
+  EXPECT_TRUE(writeConfig(Path("blocked/config.json"), {"https://new", "", "", ""}));
+  EXPECT_EQ(Slurp(Path("blocked/config.json/keep")), "{\n  \"api_base_url\": \"https://k\"\n}\n");
+  Result<std::vector<std::string>> blocked = platform::ReadDirNames(Path("blocked"));
+  EXPECT_EQ(blocked.value, std::vector<std::string>{"config.json"});
+}
+
+#ifndef _WIN32
+TEST_F(ConfigFileTest, OwnerOnlyModes) {
+  ::umask(022);
+  ASSERT_FALSE(writeConfig(Path("agent/config.json"), {"https://h", "", "", "secret-token"}));
+  struct stat st;
+  ASSERT_EQ(::stat(Path("agent").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(Path("agent/config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An existing folder is left as it is.
+  ASSERT_EQ(::chmod(Path("agent").c_str(), 0750), 0);
+  ASSERT_FALSE(writeConfig(Path("agent/config.json"), {"https://h", "", "", ""}));
+  ASSERT_EQ(::stat(Path("agent").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+TEST(DefaultConfigPath, FallsBackAndJoinsCleanly) {
+  ::unsetenv("ProgramData");
+  EXPECT_EQ(DefaultConfigPath(), "C:\\ProgramData\\Quenmora\\Agent\\config.json");
+  ::setenv("ProgramData", "", 1);
+  EXPECT_EQ(DefaultConfigPath(), "C:\\ProgramData\\Quenmora\\Agent\\config.json");
+  ::setenv("ProgramData", "D:\\Data\\", 1);
+  EXPECT_EQ(DefaultConfigPath(), "D:\\Data\\Quenmora\\Agent\\config.json");
+  ::unsetenv("ProgramData");
+}
+#endif
+
+TEST(NewUUID, Version4Form) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    Result<std::string> id = newUUID();
+    ASSERT_FALSE(id.err);
+    const std::string& s = id.value;
+    ASSERT_EQ(s.size(), 36u);
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(s[k], '-');
+      } else {
+        EXPECT_NE(std::string("0123456789abcdef").find(s[k]), std::string::npos) << s;
+      }
+    }
+    EXPECT_EQ(s[14], '4');
+    EXPECT_NE(std::string("89ab").find(s[19]), std::string::npos) << s;
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+}  // namespace
+}  // namespace qm::agent

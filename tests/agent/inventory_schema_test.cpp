@@ -1,0 +1,71 @@
+#include "internal/agent/inventory_schema.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::agent {
+namespace {
+
+TEST(CapSchemaText, CleansAndCuts) {
+  const std::string n300(300, 'n');
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"  plain  ", 10, "plain"},
+      {n300, 255, std::string(255, 'n')},
+      {std::string(254, 'a') + " " + "rest", 255, std::string(254, 'a')},  // the cut uncovers a space
+      {"Tab\tjoined", 20, "Tabjoined"},
+      {"\x01\x02\t\n \xc2\x85\xc2\xa0", 10, ""},  // controls and white space only
+      {"a\xc2\x80\xc2\x9f" "b", 10, "ab"},           // C1 controls dropped
+      {"\x7f x", 10, "x"},                        // DEL dropped, the space it uncovers trimmed
+      {"ab\xff" "cd", 3, "ab\xef\xbf\xbd"},       // an invalid byte counts as U+FFFD
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},  // code points, not bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(capSchemaText(c.in, c.max), c.want);
+  }
+  EXPECT_EQ(capSchemaText(std::string("x\0y", 3), 5), "xy");
+}
+
+Software entry(std::string name, std::string source) {
+  Software s;
+  s.Name = std::move(name);
+  s.Source = std::move(source);
+  return s;
+}
+
+TEST(NormalizeInventoryForAPI, CapsFiltersAndKeepsOrder) {
+  std::vector<Software> in;
+  in.push_back(entry("\t\x01 ", "registry"));  // no name left
+  in.push_back(entry("No source", " \t"));    // no source left
+  Software long_ = entry(std::string(300, 'N'), std::string(40, 's'));
+  long_.Version = std::string(200, 'v');
+  long_.Publisher = std::string(300, 'p');
+  long_.Evidence = std::make_shared<FileEvidence>(FileEvidence{"Nmap", "C:\\n.exe", "PE ProductVersion"});
+  in.push_back(long_);
+  for (int i = 0; i < 6000; ++i) in.push_back(entry("App " + std::to_string(i), "registry"));
+  const std::vector<Software> copy = in;
+
+  std::vector<Software> out = normalizeInventoryForAPI(in);
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_EQ(out[0].Name, std::string(255, 'N'));
+  EXPECT_EQ(out[0].Version, std::string(160, 'v'));
+  EXPECT_EQ(out[0].Publisher, std::string(255, 'p'));
+  EXPECT_EQ(out[0].Source, std::string(32, 's'));
+  EXPECT_EQ(out[0].Evidence, long_.Evidence);
+  EXPECT_EQ(out[1].Name, "App 0");
+  EXPECT_EQ(out[4999].Name, "App 4998");
+  // The input is untouched.
+  ASSERT_EQ(in.size(), copy.size());
+  EXPECT_EQ(in[2].Name, copy[2].Name);
+
+  // Entries made equal by the cut are all kept.
+  std::vector<Software> twins = {entry(std::string(260, 'x') + "1", "r"), entry(std::string(260, 'x') + "2", "r")};
+  EXPECT_EQ(normalizeInventoryForAPI(twins).size(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::agent

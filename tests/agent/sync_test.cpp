@@ -1,0 +1,141 @@
+#include "internal/agent/sync.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "internal/agent/config.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace qm::agent {
+namespace {
+
+TEST(ValidateEndpoint, Table) {
+  struct Case {
+    const char* base;
+    const char* err;
+  };
+  const char* invalid = "endereço de API inválido";
+  const char* https = "a API exige HTTPS";
+  const Case cases[] = {
+      {"https://inv.example", ""},
+      {"HTTPS://inv.example:8443/api/v1", ""},
+      {"https://[::1]:8443/x", ""},
+      {"https://h/p?", ""},  // an empty query is no query
+      {"https://h/p#", ""},
+      {"http://inv.example", https},
+      {"ftp://inv.example/x", https},
+      {"inv.example/api", invalid},
+      {"inv.example:8443/api", invalid},
+      {"https://user:pw@h/", invalid},
+      {"https://@h/", invalid},
+      {"https://h/p?a=1", invalid},
+      {"https://h/p#frag", invalid},
+      {"https:///path", invalid},
+      {"https://:443/", invalid},
+      {"https:opaque", invalid},
+      {"https://h:80x/", invalid},
+      {"https://h h/", invalid},
+      {"https://h/%zz", invalid},
+      {"https://h/\x01", invalid},
+      {"http://user@h/", invalid},  // invalid wins over the scheme
+      {"://h", invalid},
+      {"", invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(validateEndpoint(c.base).message(), c.err);
+  }
+}
+
+TEST(EncodeTextMap, SortedCompactEscaped) {
+  EXPECT_EQ(encodeTextMap({{"os_version", ""}, {"arch", "a<b>&"}, {"device_id", "d"}}),
+            R"({"arch":"a\u003cb\u003e\u0026","device_id":"d","os_version":""})");
+}
+
+TEST(PostJSON, RefusesControlCharactersInHeadersBeforeSending) {
+  // Port 9 on the loopback: nothing is contacted, and a send would fail
+  // with another message.
+  platform::HTTPClient client(std::chrono::milliseconds(2000));
+  for (const std::string& token : std::vector<std::string>{"secret\r\nX-Injected: 1", "secret\x01", std::string("sec\0ret", 7), "sec\x7fret"}) {
+    Error e = postJSONWith(client, "https://127.0.0.1:9", "integracao_heartbeat.php", token, "{}", nullptr);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("comunicação com API falhou: ", 0), 0u) << e.message();
+    EXPECT_NE(e.message().find("invalid header field value for \"Authorization\""), std::string::npos);
+    EXPECT_EQ(e.message().find("secret"), std::string::npos);
+  }
+}
+
+// The rows of the state table that end before any exchange.
+class OfflineStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    path_ = "offline_state_" + std::to_string(std::rand()) + ".json";
+#else
+    path_ = ::testing::TempDir() + "offline_state_" + std::to_string(::getpid()) + ".json";
+#endif
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+  void Put(const std::string& data) {
+    std::ofstream out(path_, std::ios::binary);
+    out << data;
+  }
+  std::string Slurp() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::string path_;
+};
+
+Inventory oneEntry() {
+  Inventory inv;
+  inv.Hostname = "h";
+  Software s;
+  s.Name = "App";
+  s.Source = "registry";
+  inv.Software.push_back(s);
+  return inv;
+}
+
+TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
+  // Port 9: any exchange would fail with another message.
+  Put(R"({"api_base_url":"https://127.0.0.1:9/api/ ","other":1})");
+  EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
+  Result<Config> c = readConfig(path_);
+  ASSERT_FALSE(c.err);
+  EXPECT_EQ(c.value.DeviceID.size(), 36u);
+  const std::string written = Slurp();
+  EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value.DeviceID +
+                         "\"\n}\n");
+  // The next run keeps that identifier.
+  EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
+  EXPECT_EQ(Slurp(), written);
+}
+
+TEST_F(OfflineStateTest, HeartbeatWithoutEnrollmentSendsNothing) {
+  for (const char* doc : {R"({"api_base_url":"https://127.0.0.1:9"})",
+                          R"({"api_base_url":"https://127.0.0.1:9","enrollment_token":"e","device_id":"d"})",
+                          R"({"api_base_url":"https://127.0.0.1:9","device_token":"tttttttttttttttttttttttttttttttttt"})"}) {
+    SCOPED_TRACE(doc);
+    Put(doc);
+    EXPECT_FALSE(Heartbeat(path_)) << Heartbeat(path_).message();
+    EXPECT_EQ(Slurp(), doc);
+  }
+  Put(R"({"api_base_url":"http://127.0.0.1:9","device_id":"d","device_token":"tttttttttttttttttttttttttttttttttt"})");
+  EXPECT_EQ(Heartbeat(path_).message(), "a API exige HTTPS");
+  Put(R"({"api_base_url":"127.0.0.1/x"})");
+  EXPECT_EQ(Heartbeat(path_).message(), "endereço de API inválido");
+  EXPECT_EQ(Sync(path_, oneEntry()).message(), "endereço de API inválido");
+  Put(R"({"api_base_url":"  "})");
+  EXPECT_EQ(Heartbeat(path_).message(), "api_base_url não configurada");
+}
+
+}  // namespace
+}  // namespace qm::agent

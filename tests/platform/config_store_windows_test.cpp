@@ -1,0 +1,120 @@
+// The access lists of the configuration folder and file on Windows.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// windows.h first
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "internal/agent/config.h"
+#include "internal/platform/config_store.h"
+
+namespace qm::platform {
+namespace {
+
+std::string SidText(PSID sid) {
+  LPSTR s = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &s)) return "?";
+  std::string out(s);
+  ::LocalFree(s);
+  return out;
+}
+
+std::string CurrentUser() {
+  HANDLE token;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<char> buf(size);
+  ::GetTokenInformation(token, TokenUser, buf.data(), size, &size);
+  ::CloseHandle(token);
+  return SidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
+}
+
+struct Ace {
+  std::string sid;
+  ACCESS_MASK mask;
+  BYTE flags;
+};
+
+// The allow entries of a descriptor's access list, and whether it is
+// protected from inheritance.
+std::vector<Ace> AllowEntries(PSECURITY_DESCRIPTOR sd, bool* isProtected) {
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD rev = 0;
+  ::GetSecurityDescriptorControl(sd, &control, &rev);
+  *isProtected = (control & SE_DACL_PROTECTED) != 0;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted);
+  std::vector<Ace> out;
+  if (!present || dacl == nullptr) return out;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ::GetAce(dacl, i, &ace);
+    auto* a = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (a->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    out.push_back({SidText(&a->SidStart), a->Mask, a->Header.AceFlags});
+  }
+  return out;
+}
+
+TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
+  const std::string user = CurrentUser();
+  for (bool folder : {true, false}) {
+    SCOPED_TRACE(folder ? "folder" : "file");
+    Result<std::string> sddl = OwnerOnlySDDL(folder);
+    ASSERT_FALSE(sddl.err) << sddl.err.message();
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.value.c_str(), SDDL_REVISION_1, &sd,
+                                                                       nullptr));
+    bool prot = false;
+    std::vector<Ace> aces = AllowEntries(sd, &prot);
+    ::LocalFree(sd);
+    EXPECT_TRUE(prot) << "inherited entries of ProgramData must not apply";
+    ASSERT_EQ(aces.size(), 3u) << sddl.value;
+    EXPECT_EQ(aces[0].sid, "S-1-5-18");      // SYSTEM
+    EXPECT_EQ(aces[1].sid, "S-1-5-32-544");  // Administrators
+    EXPECT_EQ(aces[2].sid, user);
+    for (const Ace& a : aces) {
+      EXPECT_EQ(a.mask, static_cast<ACCESS_MASK>(FILE_ALL_ACCESS));
+      EXPECT_EQ(a.flags, folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0);
+    }
+  }
+}
+
+// What the system keeps of it. Wine derives file security from Unix modes,
+// so only the absence of other users is checked on what reads back.
+TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
+  char cwd[MAX_PATH];
+  ::GetCurrentDirectoryA(MAX_PATH, cwd);
+  const std::string dir = std::string(cwd) + "\\acl_test_" + std::to_string(::GetCurrentProcessId());
+  const std::string path = dir + "\\Agent\\config.json";
+  ASSERT_FALSE(agent::writeConfig(path, {"https://h", "", "", "secret"}));
+  for (const std::string& p : {dir + "\\Agent", path}) {
+    SCOPED_TRACE(p);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_EQ(::GetNamedSecurityInfoA(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                      nullptr, nullptr, &sd),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    bool prot = false;
+    std::vector<Ace> aces = AllowEntries(sd, &prot);
+    ::LocalFree(sd);
+    for (const Ace& a : aces) {
+      EXPECT_NE(a.sid, "S-1-1-0");       // Everyone
+      EXPECT_NE(a.sid, "S-1-5-32-545");  // Users
+      EXPECT_NE(a.sid, "S-1-5-11");      // Authenticated Users
+    }
+  }
+  EXPECT_FALSE(CheckConfigFolder(dir + "\\Agent"));
+  std::system(("rmdir /s /q \"" + dir + "\" >nul 2>&1").c_str());
+}
+
+}  // namespace
+}  // namespace qm::platform
