@@ -3,16 +3,24 @@
 end: inventory with components, component report, the choice of osquery,
 the collection's consistency failures, and how many PowerShell processes
 the component collection starts. With --deadline, only the 40-second limit
-of the component collection (it truly waits that long).
+of the component collection (it truly waits that long). With --sync, an
+upload of the machine's inventory to the local inventory service, in a
+private mount namespace where the service's test CA is trusted, and under
+Wine in a fresh prefix (as tests/server_link_test.py does).
 
-Usage: e2e_test.py [--deadline] FAKE_DIR AGENT
-       e2e_test.py [--deadline] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE"""
+Usage: e2e_test.py [--deadline|--sync] FAKE_DIR AGENT
+       e2e_test.py [--deadline|--sync] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE"""
 import json
 import os
+import shutil
+import sqlite3
 import sys
+import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tools'))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tools'))
 import sim_machine  # noqa: E402
+import server_link_test  # noqa: E402
 
 PREFIX = 'Quenmora Agent: '
 
@@ -133,16 +141,63 @@ def deadline_scenario(check, machine):
           'component collection failed at file_metadata: timeout/cancelled; full inventory not sent')
 
 
-def main():
-    argv = sys.argv[1:]
-    deadline = argv[:1] == ['--deadline']
-    target, _ = sim_machine.target_from_args(argv[1:] if deadline else argv)
-    check = Checks()
+CONFIG = 'ProgramData\\Quenmora\\Agent\\config.json'
+
+
+def sync_scenario(check, machine, info):
+    """-sync of the machine: enrolls, uploads everything it collected."""
+    base = 'https://127.0.0.1:%d/api' % info['port']
+    machine.write(CONFIG, json.dumps({'api_base_url': base, 'enrollment_token': server_link_test.ENROLL}).encode())
+    r = machine.run(['-sync', '-config', machine.win(CONFIG)])
+    db = sqlite3.connect(info['db'])
+    try:
+        hosts = db.execute('SELECT hostname FROM devices').fetchall()
+        stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+                            '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
+    finally:
+        db.close()
+    want = machine.software()
+    host = hosts[0][0] if len(hosts) == 1 else '?'
+    check('sync: status and summary line', (r.returncode, text(r.stdout), agent_stderr(r)),
+          (0, 'Inventário enviado: %d softwares, computador %s\n' % (len(want), host), ''))
+    check('sync: the service stored every entry, components included',
+          [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+    with open(machine.host(CONFIG), encoding='utf-8') as f:
+        config = json.load(f)
+    check('sync: configuration afterwards', (list(config), bool(config.get('device_token', '').strip())),
+          (['api_base_url', 'device_id', 'device_token'], True))
+
+
+def run_sync(check, target):
+    """Starts the service, trusted through the system bundle, and a fresh
+    Wine prefix; stops both."""
+    work = tempfile.mkdtemp(prefix='qm-e2e-sync-')
+    if target.windows:
+        target.prefix = os.path.join(work, 'wineprefix')
+    service, info = server_link_test.start_service(work)
     machine = target.new_machine()
     try:
-        (deadline_scenario if deadline else main_scenarios)(check, machine)
+        sync_scenario(check, machine, info)
     finally:
         target.remove()
+        server_link_test.stop_service(service, target.prefix if target.windows else None)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    argv = sys.argv[1:]
+    mode = argv[0] if argv[:1] in (['--deadline'], ['--sync']) else None
+    target, _ = sim_machine.target_from_args(argv[1:] if mode else argv)
+    check = Checks()
+    if mode == '--sync':
+        server_link_test.enter_private_namespace()
+        run_sync(check, target)
+    else:
+        machine = target.new_machine()
+        try:
+            (deadline_scenario if mode else main_scenarios)(check, machine)
+        finally:
+            target.remove()
     print(f'end-to-end: {check.failures} failed')
     return 1 if check.failures else 0
 
