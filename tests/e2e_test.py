@@ -141,14 +141,12 @@ def deadline_scenario(check, machine):
           'component collection failed at file_metadata: timeout/cancelled; full inventory not sent')
 
 
-CONFIG = 'ProgramData\\Quenmora\\Agent\\config.json'
-
-
 def sync_scenario(check, machine, info):
     """-sync of the machine: enrolls, uploads everything it collected."""
     base = 'https://127.0.0.1:%d/api' % info['port']
-    machine.write(CONFIG, json.dumps({'api_base_url': base, 'enrollment_token': server_link_test.ENROLL}).encode())
-    r = machine.run(['-sync', '-config', machine.win(CONFIG)])
+    config = {'api_base_url': base, 'enrollment_token': server_link_test.ENROLL}
+    machine.write(sim_machine.CONFIG, json.dumps(config).encode())
+    r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)])
     db = sqlite3.connect(info['db'])
     try:
         hosts = db.execute('SELECT hostname FROM devices').fetchall()
@@ -162,7 +160,10 @@ def sync_scenario(check, machine, info):
           (0, 'Inventário enviado: %d softwares, computador %s\n' % (len(want), host), ''))
     check('sync: the service stored every entry, components included',
           [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
-    with open(machine.host(CONFIG), encoding='utf-8') as f:
+    page = sim_machine.service_page(info)
+    check('sync: the service page lists the device and its components',
+          (host in page, all('<td>%s<td>%s' % (e['name'], e['version']) in page for e in want)), (True, True))
+    with open(machine.host(sim_machine.CONFIG), encoding='utf-8') as f:
         config = json.load(f)
     check('sync: configuration afterwards', (list(config), bool(config.get('device_token', '').strip())),
           (['api_base_url', 'device_id', 'device_token'], True))

@@ -25,15 +25,24 @@ Targets:
   is on WINEPATH.
 
 As a program it runs the agent on a fresh machine, once per command:
-  sim_machine.py [--wine WINE_RUN PREFIX] FAKE_DIR AGENT 'ARGS' ['ARGS'...]
+  sim_machine.py [--wine WINE_RUN PREFIX] [--service DIR] FAKE_DIR AGENT 'ARGS' ['ARGS'...]
+With --service it first starts the local inventory service
+(tools/inventory_service.py) with its work files in DIR, trusted through the
+system's certificate bundle in a private mount namespace (as the server-link
+tests do; the Wine prefix must then be fresh), and writes the machine's
+config.json for it; "{config}" in a command stands for that file's path.
 """
 import json
 import os
 import shlex
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 PE = b'MZ\x90\x00 simulated image'
 ZENMAP_CORE = 'zenmap\\lib\\python3.11\\site-packages'
@@ -63,6 +72,9 @@ PACKAGES = [
 # Registered, without a package folder: the Python that Nmap and Data
 # Analyzer carry a copy of.
 REGISTERED_PYTHON = ('Python 3.11.4 (64-bit)', '3.11.4', 'Python Software Foundation')
+
+# The agent's configuration file on the machine.
+CONFIG = 'ProgramData\\Quenmora\\Agent\\config.json'
 
 OSMETA = {'os_name': 'Windows 10 Pro', 'os_major': '10', 'os_minor': '0', 'os_build': '22631',
           'os_revision': '4317'}
@@ -285,22 +297,64 @@ def target_from_args(argv):
     return LinuxTarget(fake_dir, agent), rest
 
 
+def service_link():
+    sys.path.insert(0, os.path.join(HERE, '..', 'tests'))
+    import server_link_test
+    return server_link_test
+
+
+def service_page(info):
+    """The service's page of devices and their software."""
+    context = ssl.create_default_context(cafile=info['ca'])
+    with urllib.request.urlopen('https://127.0.0.1:%d/' % info['port'], context=context, timeout=10) as page:
+        return page.read().decode('utf-8')
+
+
 def main():
-    target, commands = target_from_args(sys.argv[1:])
-    machine = target.new_machine()
+    argv = sys.argv[1:]
+    wine = argv[:3] if argv[:1] == ['--wine'] else []
+    argv = argv[len(wine):]
+    service_dir = None
+    if argv[:1] == ['--service']:
+        service_dir = os.path.abspath(argv[1])
+        argv = argv[2:]
+        service_link().enter_private_namespace()
+    target, commands = target_from_args(wine + argv)
     name = 'agent.exe' if target.windows else 'agent'
+    service = info = None
+    if service_dir:
+        service, info = service_link().start_service(service_dir)
+    machine = target.new_machine()
     try:
         print(f'Simulated machine: {machine.host_root} (seen by the agent as {machine.win_root}\\)')
         print('Registered packages: ' + ', '.join(p[0] for p in PACKAGES) + f', {REGISTERED_PYTHON[0]}\n')
+        if info:
+            config = {'api_base_url': 'https://127.0.0.1:%d/api' % info['port'],
+                      'enrollment_token': service_link().ENROLL}
+            machine.write(CONFIG, json.dumps(config, indent=2).encode())
+            print(f'Inventory service on https://127.0.0.1:{info["port"]}/, its test CA trusted; '
+                  f'{machine.win(CONFIG)}:\n{json.dumps(config, indent=2)}\n')
         for command in commands:
-            args = shlex.split(command)
-            print(f'$ {name} {command}', flush=True)
+            args = [a.replace('{config}', machine.win(CONFIG)) for a in shlex.split(command)]
+            print(f'$ {name} {" ".join(args)}', flush=True)
             r = machine.run(args)
             sys.stdout.write(r.stdout.decode('utf-8', 'replace'))
             sys.stdout.write(r.stderr.decode('utf-8', 'replace'))
             print(f'(exit status {r.returncode})\n', flush=True)
+        if info:
+            with open(machine.host(CONFIG), encoding='utf-8') as f:
+                print(f'{machine.win(CONFIG)} afterwards:\n{f.read()}\n')
+            page = os.path.join(service_dir, 'devices.html')
+            with open(page, 'w', encoding='utf-8') as f:
+                f.write(service_page(info))
+            print(f'What the service stored: its page {page} (served at https://127.0.0.1:{info["port"]}/ '
+                  f'while it ran) and its database {info["db"]}, e.g.\n'
+                  f'  python3 -c \'import sqlite3; print(*sqlite3.connect("{info["db"]}").execute('
+                  f'"SELECT name, version, source FROM software"), sep="\\n")\'')
     finally:
         target.remove()
+        if service:
+            service_link().stop_service(service, target.prefix if target.windows else None)
 
 
 if __name__ == '__main__':
