@@ -5,14 +5,15 @@ powershell stand-in answering the scripts. Prints the agent's own CPU time
 (user + system of the agent process, without its children) and its peak
 resident memory.
 
-How it measures: the agent is waited for without being reaped
-(waitid WNOWAIT), so its /proc/PID/stat still tells its own utime/stime
-apart from the times of the children it waited for (cutime/cstime); then
-wait4 reaps it and gives ru_maxrss, the larger of the agent's peak and its
+How it measures: the agent runs under bench/rusage_run (a small process,
+so that the agent's peak resident size does not include that of this
+script), which waits for it without reaping it, reads its own utime/stime
+apart from its children's (cutime/cstime) in /proc/PID/stat, then reaps it
+with wait4 for ru_maxrss: the larger of the agent's peak and its
 children's. The stand-in's own peak, measured alone on the largest answer,
 shows which of the two that is.
 
-Usage: scan_bench.py FAKE_DIR AGENT [RUNS]   (the "linux" preset build)"""
+Usage: scan_bench.py BUILD_DIR [RUNS]   (the "linux" preset build tree)"""
 import json
 import os
 import statistics
@@ -66,27 +67,22 @@ def build(machine_root, win):
     return answers
 
 
-def measure(command, env, stdout):
-    """(own CPU seconds, children's CPU seconds, ru_maxrss KiB, status)."""
-    p = subprocess.Popen(command, env=env, stdout=stdout, stderr=subprocess.PIPE)
-    os.waitid(os.P_PID, p.pid, os.WEXITED | os.WNOWAIT)
-    with open(f'/proc/{p.pid}/stat') as f:
-        fields = f.read().rsplit(')', 1)[1].split()
-    # Fields 14 to 17 of proc(5), counted after the name: utime stime cutime cstime.
-    utime, stime, cutime, cstime = (int(x) for x in fields[11:15])
-    _, status, ru = os.wait4(p.pid, 0)
-    p.returncode = os.waitstatus_to_exitcode(status)
-    err = p.stderr.read()
-    p.stderr.close()
-    if p.returncode != 0:
-        sys.exit(f'{command[0]} failed ({p.returncode}): {err.decode("utf-8", "replace")}')
-    return (utime + stime) / TICK, (cutime + cstime) / TICK, ru.ru_maxrss
+def measure(rusage_run, command, env, stdout):
+    """(own CPU seconds, children's CPU seconds, ru_maxrss KiB)."""
+    with tempfile.NamedTemporaryFile('r') as figures:
+        p = subprocess.run([rusage_run, figures.name] + command, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                           timeout=120)
+        if p.returncode != 0:
+            sys.exit(f'{command[0]} failed ({p.returncode}): {p.stderr.decode("utf-8", "replace")}')
+        own, children, peak = figures.read().split()
+    return float(own), float(children), int(peak)
 
 
 def main():
-    fake_dir, agent = sys.argv[1], sys.argv[2]
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 10
-    target = sim_machine.LinuxTarget(fake_dir, agent)
+    build_dir = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+    rusage_run = os.path.join(build_dir, 'bench', 'rusage_run')
+    target = sim_machine.LinuxTarget(os.path.join(build_dir, 'fakebin'), os.path.join(build_dir, 'agent'))
     machine = target.new_machine()  # supplies the simulated drives; the large packages go beside it
     try:
         answers = build(machine.host_root, machine.win_root)
@@ -97,7 +93,7 @@ def main():
             for _ in range(count):
                 out.seek(0)
                 out.truncate()
-                o, c, m = measure([target.agent, '-scan', '-collector=registry'], env, out)
+                o, c, m = measure(rusage_run, [target.agent, '-scan', '-collector=registry'], env, out)
                 own.append(o)
                 children.append(c)
                 peak.append(m)
@@ -105,7 +101,8 @@ def main():
             doc = json.loads(out.read().decode('utf-8'))
         components = sum(1 for s in doc['software'] if s['source'] == 'component_file')
         with open(os.devnull, 'wb') as null:
-            _, _, fake_peak = measure([target.fake_exe()], dict(env, FAKE_PS_PLAIN_STDOUT_FILE=answers['REGISTRY']),
+            alone = dict(env, FAKE_PS_PLAIN_STDOUT_FILE=answers["REGISTRY"])
+            _, _, fake_peak = measure(rusage_run, [target.fake_exe()], alone,
                                       null)
     finally:
         target.remove()
