@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the optimised Linux stand-in and runs the benchmarks.
+# Builds the optimised Linux stand-in and runs the benchmarks, then a whole
+# -scan of a large simulated machine (bench/scan_bench.py).
 # Usage: scripts/bench.sh [BENCHMARK-FLAGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,3 +11,5 @@ for b in build/linux/bench/*_bench; do
   echo "== $(basename "$b")"
   "$b" "$@"
 done
+echo "== scan_bench"
+python3 bench/scan_bench.py build/linux

@@ -134,6 +134,18 @@ def start_service(work):
     return p, info
 
 
+def stop_service(svc, wineprefix=None):
+    """Ends the service, and the Wine server of the prefix when there is one."""
+    svc.stdin.close()
+    try:
+        svc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        svc.kill()
+    if wineprefix:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wineprefix),
+                       stderr=subprocess.DEVNULL)
+
+
 def db_rows(info, sql, args=()):
     db = sqlite3.connect(info["db"])
     try:
@@ -546,14 +558,7 @@ def main():
         test_no_secret_in_output(a)
     finally:
         trap.stop.set()
-        svc.stdin.close()
-        try:
-            svc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            svc.kill()
-        if env.windows:
-            subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=env.prefix),
-                           stderr=subprocess.DEVNULL)
+        stop_service(svc, env.prefix if env.windows else None)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 

@@ -142,7 +142,7 @@ class Handler(BaseHTTPRequestHandler):
             "SELECT device_id, hostname, os_name, os_version, os_build, enrolled_at FROM devices ORDER BY device_id")
         parts = ["<!doctype html><meta charset=utf-8><title>Inventory</title><h1>Devices</h1>"]
         for dev in rows:
-            parts.append("<h2>%s</h2><p>%s %s %s</p><table><tr><th>Name<th>Version<th>Publisher<th>Source"
+            parts.append("<h2>%s (%s)</h2><p>%s %s %s</p><table><tr><th>Name<th>Version<th>Publisher<th>Source"
                          % tuple(html.escape(str(x or "")) for x in dev[:5]))
             inv = self.server.store.run(
                 "SELECT id FROM inventories WHERE device_id=? ORDER BY id DESC LIMIT 1", (dev[0],))

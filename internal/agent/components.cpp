@@ -456,6 +456,10 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
                   componentFileSet& found) {
   for (std::string_view folder : kScannedFolders) {
     if (deadline.Done()) return deadline.Err();
+    // A folder that is missing, a link or no folder at all holds no file
+    // that safeLocalFile would accept: its patterns are not tried.
+    Result<platform::FileStatus> st = lstatCounted(underRoot(anchor.Root, folder));
+    if (st.err || st.value.type != platform::FileType::Directory) continue;
     folderListings cache;  // the rules' patterns all search this one folder
     for (const componentRule& rule : componentRules) {
       if ((rule.Kind == "ncat" || rule.Kind == "nping") && !nmap) continue;

@@ -22,6 +22,9 @@ TEST(HostPath, Mapping) {
       {"C:\\Apps\\Foo Bar\\X.dll", sim + "/c/Apps/Foo Bar/X.dll"},
       {"c:/APPS/foo bar/x.DLL", sim + "/c/Apps/Foo Bar/X.dll"},  // each element without case
       {"C:\\apps\\Missing\\Sub\\f", sim + "/c/Apps/Missing/Sub/f"},
+      {"C:\\Apps\\Foo Bar\\missing.dll", sim + "/c/Apps/Foo Bar/missing.dll"},  // its folder as spelled
+      {"C:\\Apps\\foo bar\\Missing\\x.DLL", sim + "/c/Apps/Foo Bar/Missing/x.DLL"},
+      {"C:\\Apps\\Foo Bar\\x.DLL\\sub", sim + "/c/Apps/Foo Bar/X.dll/sub"},
       {"C:\\Apps\\..\\..\\apps", sim + "/c/Apps"},  // cleaned first: no way out of the drive
       {"D:\\x", sim + "/d/x"},
       {"\\\\server\\share\\x", std::nullopt},

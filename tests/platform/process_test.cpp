@@ -205,5 +205,31 @@ TEST(RunProcessTest, BareNamesAreFoundOnlyThroughPath) {
   EXPECT_EQ(r.value, "full");
 }
 
+#ifndef _WIN32
+// The agent runs a program it found on disk (osqueryi.exe) by its drive
+// path: on the development host that is a file of the simulated machine.
+TEST(RunProcessTest, DrivePathsNameFilesOfTheSimulatedMachine) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/qm-sim-run-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  struct Remove {
+    fs::path dir;
+    ~Remove() { fs::remove_all(dir); }
+  } remove{tmpl};
+  fs::create_directories(fs::path(tmpl) / "c" / "Tools");
+  fs::copy_file(fs::path(testing::FakeDir()) / Fake(), fs::path(tmpl) / "c" / "Tools" / "osqueryi.exe");
+
+  ScopedEnv env{{"QUENMORA_SIM_ROOT", tmpl}, {"FAKE_PS_PLAIN_STDOUT", "found"}};
+  env.Set("PATH", std::nullopt);
+  Result<std::string> r = runProcess("C:\\Tools\\osqueryi.exe", {}, Deadline::After(60s));
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value, "found");
+
+  r = runProcess("C:\\Tools\\missing.exe", {}, Deadline::After(60s));
+  ASSERT_TRUE(r.err);
+  EXPECT_FALSE(r.err.AsExit());
+}
+#endif
+
 }  // namespace
 }  // namespace qm::platform

@@ -16,6 +16,8 @@
 //   FAKE_PS_K_ECHO_STDIN=1  copy standard input to standard output
 //   FAKE_PS_K_EMPTY_FILE    a file to empty (as if it changed meanwhile)
 //   FAKE_PS_K_STDOUT        text for standard output
+//   FAKE_PS_K_STDOUT_FILE   a file whose bytes follow that text (for
+//                           outputs larger than a variable may hold)
 //   FAKE_PS_K_STDERR        text for standard error, written
 //   FAKE_PS_K_STDERR_REPEAT times (default 1)
 //   FAKE_PS_K_GRANDCHILD_MS start a process that holds both output pipes
@@ -145,19 +147,38 @@ void StartGrandchild(const std::string& self, long ms) {
 #endif
 }
 
+// A file named as the agent names it, as this program opens it.
+std::string LocalPath(const std::string& path) {
+#ifndef _WIN32
+  return qm::platform::posix::HostPath(path).value_or(path);
+#else
+  return path;
+#endif
+}
+
 // Writes bytes to a file named as the agent names it; appends or replaces.
 void WriteToFile(const std::string& path, const std::string& bytes, bool append) {
-  std::string local = path;
-#ifndef _WIN32
-  local = qm::platform::posix::HostPath(path).value_or(path);
-#endif
-  FILE* f = std::fopen(local.c_str(), append ? "ab" : "wb");
+  FILE* f = std::fopen(LocalPath(path).c_str(), append ? "ab" : "wb");
   if (f == nullptr) {
     Write(stderr, "fake powershell: cannot write " + path + "\n");
     return;
   }
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
+}
+
+// Copies a file named as the agent names it to a stream.
+void CopyFileTo(const std::string& path, FILE* to) {
+  FILE* f = std::fopen(LocalPath(path).c_str(), "rb");
+  if (f == nullptr) {
+    Write(stderr, "fake powershell: cannot read " + path + "\n");
+    return;
+  }
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, to);
+  std::fclose(f);
+  std::fflush(to);
 }
 
 std::string Self() {
@@ -211,6 +232,7 @@ int Run(const std::vector<std::string>& args) {
   }
   if (std::string path = Env(kind, "EMPTY_FILE"); !path.empty()) WriteToFile(path, "", false);
   Write(stdout, Unescape(Env(kind, "STDOUT")));
+  if (std::string path = Env(kind, "STDOUT_FILE"); !path.empty()) CopyFileTo(path, stdout);
   std::string err = Unescape(Env(kind, "STDERR"));
   long repeat = Env(kind, "STDERR_REPEAT").empty() ? 1 : std::atol(Env(kind, "STDERR_REPEAT").c_str());
   for (long i = 0; i < repeat; ++i) std::fwrite(err.data(), 1, err.size(), stderr);

@@ -33,11 +33,17 @@ FileStatus FromStat(const struct stat& st) {
 }
 
 Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow) {
+  struct stat st;
+  auto query = [&](const std::string& host) {
+    return follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
+  };
+  // The exact spelling answers at once when it exists; only a miss needs
+  // the matching of names without regard to letter case.
+  std::optional<std::string> exact = posix::ExactHostPath(path);
+  if (exact && query(*exact) == 0) return FromStat(st);
   Result<std::string> host = MapPath(op, path);
   if (host.err) return host.err;
-  struct stat st;
-  int rc = follow ? ::stat(host.value.c_str(), &st) : ::lstat(host.value.c_str(), &st);
-  if (rc != 0) return PathError(op, path, errno);
+  if (query(host.value) != 0) return PathError(op, path, errno);
   return FromStat(st);
 }
 

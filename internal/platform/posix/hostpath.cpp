@@ -50,44 +50,86 @@ std::optional<std::string> SimRoot() {
 
 }  // namespace
 
-std::optional<std::string> HostPath(std::string_view windowsPath) {
+namespace {
+
+// A drive path taken apart: the host folder of the simulated drives, the
+// drive letter in lower case, and the elements after the drive.
+struct DrivePath {
+  std::string root;
+  char letter;
+  std::vector<std::string> elems;
+};
+
+bool IsDrivePath(std::string_view p) {
+  return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+std::optional<DrivePath> SplitDrivePath(std::string_view windowsPath) {
+  std::optional<std::string> root = SimRoot();
+  if (!root) return std::nullopt;
+  std::string clean = winpath::Clean(windowsPath);
+  DrivePath out{*root, static_cast<char>(clean[0] | 0x20), {}};
+  // Elements of the path after the drive ("." and ".." only remain where
+  // cleaning keeps them at the root; they name nothing).
+  for (size_t i = 2; i < clean.size();) {
+    size_t end = clean.find('\\', i);
+    if (end == std::string::npos) end = clean.size();
+    std::string elem = clean.substr(i, end - i);
+    if (!elem.empty() && elem != "." && elem != "..") out.elems.push_back(std::move(elem));
+    i = end + 1;
+  }
+  return out;
+}
+
+// The host path of the first n elements, spelled as given.
+std::string Spelled(const DrivePath& p, size_t n) {
+  std::string out = p.root + "/" + p.letter;
+  for (size_t i = 0; i < n; ++i) out += "/" + p.elems[i];
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ExactHostPath(std::string_view windowsPath) {
   if (windowsPath.size() >= 2 && winpath::IsSeparator(windowsPath[0]) &&
       winpath::IsSeparator(windowsPath[1])) {
     return std::nullopt;  // UNC or device path
   }
-  const bool drive = windowsPath.size() >= 2 && windowsPath[1] == ':' &&
-                     ((windowsPath[0] >= 'A' && windowsPath[0] <= 'Z') ||
-                      (windowsPath[0] >= 'a' && windowsPath[0] <= 'z'));
-  if (!drive) {
+  if (!IsDrivePath(windowsPath)) {
     std::string p(windowsPath);
     for (char& c : p) {
       if (c == '\\') c = '/';
     }
     return p;
   }
-  std::optional<std::string> root = SimRoot();
-  if (!root) return std::nullopt;
-  std::string clean = winpath::Clean(windowsPath);
-  const char letter = static_cast<char>(clean[0] | 0x20);
-  // Elements of the path after the drive ("." and ".." only remain where
-  // cleaning keeps them at the root; they name nothing).
-  std::vector<std::string> elems;
-  for (size_t i = 2; i < clean.size();) {
-    size_t end = clean.find('\\', i);
-    if (end == std::string::npos) end = clean.size();
-    std::string elem = clean.substr(i, end - i);
-    if (!elem.empty() && elem != "." && elem != "..") elems.push_back(std::move(elem));
-    i = end + 1;
-  }
-  // The exact spelling first: one query when it exists.
-  std::string exact = *root + "/" + letter;
-  for (const std::string& e : elems) exact += "/" + e;
-  if (Exists(exact)) return exact;
+  std::optional<DrivePath> split = SplitDrivePath(windowsPath);
+  if (!split) return std::nullopt;
+  return Spelled(*split, split->elems.size());
+}
 
-  std::optional<std::string> host = MatchElement(*root, std::string(1, letter));
+std::optional<std::string> HostPath(std::string_view windowsPath) {
+  std::optional<std::string> exact = ExactHostPath(windowsPath);
+  if (!exact || !IsDrivePath(windowsPath)) return exact;
+  // The exact spelling first: one query when it exists.
+  if (Exists(*exact)) return exact;
+
+  // Otherwise from the deepest folder that exists as spelled (every folder
+  // above it then exists as spelled too), each further element matched
+  // without regard to letter case.
+  const DrivePath p = *SplitDrivePath(windowsPath);
+  size_t n = p.elems.size();
+  while (n > 0 && !Exists(Spelled(p, n - 1))) --n;
+  std::optional<std::string> host;
   std::string tail;  // the exact rest once an element is missing
-  if (!host) tail = *root + "/" + letter;
-  for (const std::string& e : elems) {
+  if (n > 0) {
+    host = Spelled(p, n - 1);
+    --n;
+  } else {
+    host = MatchElement(p.root, std::string(1, p.letter));
+    if (!host) tail = p.root + "/" + p.letter;
+  }
+  for (size_t i = n; i < p.elems.size(); ++i) {
+    const std::string& e = p.elems[i];
     if (host) {
       std::optional<std::string> next = MatchElement(*host, e);
       if (!next) tail = *host;

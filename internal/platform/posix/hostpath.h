@@ -19,6 +19,10 @@ namespace qm::platform::posix {
 
 std::optional<std::string> HostPath(std::string_view windowsPath);
 
+// The host path of a path spelled exactly as given, without looking at the
+// disk: what HostPath returns whenever that spelling exists.
+std::optional<std::string> ExactHostPath(std::string_view windowsPath);
+
 // The Windows drive path of a host path under QUENMORA_SIM_ROOT (the
 // inverse of HostPath), or nullopt when it lies elsewhere.
 std::optional<std::string> WindowsPathOf(std::string_view hostPath);

@@ -16,6 +16,7 @@
 
 #include "internal/platform/platform.h"
 #include "internal/platform/process.h"
+#include "internal/platform/posix/hostpath.h"
 
 extern char** environ;
 
@@ -33,6 +34,13 @@ bool IsExecutableFile(const std::string& path) {
 }
 
 Result<std::string> LookPath(const std::string& program) {
+  // A drive path (C:\Tools\x.exe, as the agent names a program it
+  // found on disk) is a file of the simulated machine.
+  if (program.size() >= 3 && program[1] == ':' && (program[2] == '\\' || program[2] == '/')) {
+    std::optional<std::string> host = posix::HostPath(program);
+    if (host && IsExecutableFile(*host)) return *host;
+    return Errorf("exec: %q: no such executable file", {program});
+  }
   if (program.find('/') != std::string::npos) return program;
   std::vector<std::string> names{program};
   // The agent names Windows programs ("powershell.exe"); here they are

@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The real agent on a simulated machine (tools/sim_machine.py), end to
+end: inventory with components, component report, the choice of osquery,
+the collection's consistency failures, and how many PowerShell processes
+the component collection starts. With --deadline, only the 40-second limit
+of the component collection (it truly waits that long). With --sync, an
+upload of the machine's inventory to the local inventory service, in a
+private mount namespace where the service's test CA is trusted, and under
+Wine in a fresh prefix (as tests/server_link_test.py does).
+
+Usage: e2e_test.py [--deadline|--sync] FAKE_DIR AGENT
+       e2e_test.py [--deadline|--sync] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE"""
+import json
+import os
+import shutil
+import sqlite3
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', 'tools'))
+import sim_machine  # noqa: E402
+import server_link_test  # noqa: E402
+
+PREFIX = 'Quenmora Agent: '
+
+
+class Checks:
+    def __init__(self):
+        self.failures = 0
+
+    def __call__(self, name, got, want):
+        if got == want:
+            print(f'ok   {name}')
+        else:
+            self.failures += 1
+            print(f'FAIL {name}\n  got:  {got!r}\n  want: {want!r}')
+
+
+def text(b):
+    return b.decode('utf-8', 'replace').replace('\r\n', '\n')
+
+
+def agent_stderr(r):
+    """The agent's own lines on standard error (Wine may add its own)."""
+    return ''.join(line for line in text(r.stderr).splitlines(True) if not line.startswith('wine:'))
+
+
+def runs(machine):
+    """The kinds of script the stand-in ran, in order, then a fresh log."""
+    path = machine.host('runs.log')
+    try:
+        with open(path) as f:
+            kinds = f.read().split()
+    except FileNotFoundError:
+        kinds = []
+    open(path, 'w').close()
+    return kinds
+
+
+def scan(check, machine, name, args, env=None, source='registry', want_runs=None):
+    r = machine.run(args, env)
+    check(f'{name}: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+    if r.returncode != 0:
+        return None
+    doc = json.loads(text(r.stdout))
+    check(f'{name}: entries', doc.get('software'), machine.software(source))
+    check(f'{name}: OS metadata', (doc.get('os_name'), doc.get('os_build')), ('Windows 11 Pro', '22631'))
+    if want_runs is not None:
+        check(f'{name}: processes started', runs(machine), want_runs)
+    return r
+
+
+def fails(check, machine, name, args, env, message):
+    r = machine.run(args, env)
+    check(f'{name}: one error line, nothing printed', (r.returncode, r.stdout, agent_stderr(r)),
+          (1, b'', PREFIX + message + '\n'))
+
+
+def main_scenarios(check, machine):
+    machine.env['FAKE_PS_RUN_LOG'] = machine.win('runs.log')
+
+    # Registry, components merged and de-duplicated; one process for the
+    # anchors and one for all seven component files.
+    scan(check, machine, 'scan', ['-scan'],
+         want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+
+    r = machine.run(['-component-report', '-collector=registry'])
+    check('component report: status', (r.returncode, agent_stderr(r)), (0, ''))
+    if r.returncode == 0:
+        check('component report: rows with evidence', json.loads(text(r.stdout)), machine.report())
+    runs(machine)
+
+    # No file found: no metadata process, and a platform-only inventory.
+    r = machine.run(['-scan'], {'FAKE_PS_ANCHORS_STDOUT': '[]', 'FAKE_PS_METADATA_EXIT': '1'})
+    check('nothing found: status', (r.returncode, agent_stderr(r)), (0, ''))
+    if r.returncode == 0:
+        check('nothing found: platform entries only', json.loads(text(r.stdout))['software'],
+              sorted(machine.registry_entries()[:-1], key=sim_machine.sort_key))
+    check('nothing found: processes started', runs(machine), ['REGISTRY', 'ANCHORS', 'OSMETA'])
+
+    # The collection's checks: each failure ends the run with nothing printed.
+    rows = machine.metadata_rows()
+    extra = dict(rows[0], path=machine.anchors[0]['marker'])
+    for name, metadata, env, message in [
+        ('extra metadata row', rows + [extra], {},
+         'unexpected component metadata; retry full inventory'),
+        ('repeated metadata row', rows + [dict(rows[1], path=rows[1]['path'].upper())], {},
+         'unexpected component metadata; retry full inventory'),
+        ('missing metadata row', rows[:-1], {}, 'incomplete component metadata; retry full inventory'),
+        ('file emptied during collection', rows, {'FAKE_PS_METADATA_EMPTY_FILE': machine.component_files[0]},
+         'component changed during collection; retry full inventory'),
+    ]:
+        machine.set_scripts(metadata=metadata)
+        fails(check, machine, name, ['-scan'], env, message)
+    machine.write('Program Files (x86)\\Nmap\\ncat.exe', sim_machine.PE)
+    machine.set_scripts()
+    runs(machine)
+
+    # osquery absent and forced: its own error, no fallback.
+    fails(check, machine, 'osquery absent, forced', ['-scan', '-collector=osquery'], {},
+          'osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry')
+    check('osquery absent, forced: no collector ran', runs(machine), [])
+
+    # osquery beside the agent, working: its list replaces the registry's.
+    machine.install_osquery()
+    scan(check, machine, 'osquery', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
+         source='osquery', want_runs=['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
+
+    # osquery failing: the registry answers and nothing tells of osquery.
+    r = scan(check, machine, 'osquery failing', ['-scan'],
+             {'FAKE_PS_PLAIN_EXIT': '1', 'FAKE_PS_PLAIN_STDERR': 'osquery: database is locked\\n'},
+             want_runs=['PLAIN', 'REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+    if r is not None:
+        check('osquery failing: no word about it', b'osquery' in (r.stdout + r.stderr).lower(), False)
+
+
+def deadline_scenario(check, machine):
+    fails(check, machine, 'metadata past the deadline', ['-scan', '-collector=registry'],
+          {'FAKE_PS_METADATA_SLEEP_MS': '45000'},
+          'component collection failed at file_metadata: timeout/cancelled; full inventory not sent')
+
+
+def sync_scenario(check, machine, info):
+    """-sync of the machine: enrolls, uploads everything it collected."""
+    base = 'https://127.0.0.1:%d/api' % info['port']
+    config = {'api_base_url': base, 'enrollment_token': server_link_test.ENROLL}
+    machine.write(sim_machine.CONFIG, json.dumps(config).encode())
+    r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)])
+    db = sqlite3.connect(info['db'])
+    try:
+        hosts = db.execute('SELECT hostname FROM devices').fetchall()
+        stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+                            '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
+    finally:
+        db.close()
+    want = machine.software()
+    host = hosts[0][0] if len(hosts) == 1 else '?'
+    check('sync: status and summary line', (r.returncode, text(r.stdout), agent_stderr(r)),
+          (0, 'Inventário enviado: %d softwares, computador %s\n' % (len(want), host), ''))
+    check('sync: the service stored every entry, components included',
+          [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+    page = sim_machine.service_page(info)
+    check('sync: the service page lists the device and its components',
+          (host in page, all('<td>%s<td>%s' % (e['name'], e['version']) in page for e in want)), (True, True))
+    with open(machine.host(sim_machine.CONFIG), encoding='utf-8') as f:
+        config = json.load(f)
+    check('sync: configuration afterwards', (list(config), bool(config.get('device_token', '').strip())),
+          (['api_base_url', 'device_id', 'device_token'], True))
+
+
+def run_sync(check, target):
+    """Starts the service, trusted through the system bundle, and a fresh
+    Wine prefix; stops both."""
+    work = tempfile.mkdtemp(prefix='qm-e2e-sync-')
+    if target.windows:
+        target.prefix = os.path.join(work, 'wineprefix')
+    service, info = server_link_test.start_service(work)
+    machine = target.new_machine()
+    try:
+        sync_scenario(check, machine, info)
+    finally:
+        target.remove()
+        server_link_test.stop_service(service, target.prefix if target.windows else None)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    argv = sys.argv[1:]
+    mode = argv[0] if argv[:1] in (['--deadline'], ['--sync']) else None
+    target, _ = sim_machine.target_from_args(argv[1:] if mode else argv)
+    check = Checks()
+    if mode == '--sync':
+        server_link_test.enter_private_namespace()
+        run_sync(check, target)
+    else:
+        machine = target.new_machine()
+        try:
+            (deadline_scenario if mode else main_scenarios)(check, machine)
+        finally:
+            target.remove()
+    print(f'end-to-end: {check.failures} failed')
+    return 1 if check.failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
