@@ -497,6 +497,35 @@ Error componentFileSet::record(componentFile file) {
   return Error();
 }
 
+namespace {
+
+// Folders that the current pass over the files (probing, the re-test after
+// the metadata stage, or building the entries) has already walked up to
+// the volume root and found to be folders reached without links. The pass
+// trusts them for its remaining files, so that a folder level costs one
+// status query per pass instead of one per file; each pass starts afresh,
+// so a change between passes is still seen.
+class SafeFolderPass {
+ public:
+  SafeFolderPass() : previous_(current_) { current_ = this; }
+  ~SafeFolderPass() { current_ = previous_; }
+  SafeFolderPass(const SafeFolderPass&) = delete;
+  SafeFolderPass& operator=(const SafeFolderPass&) = delete;
+
+  static SafeFolderPass* current() { return current_; }
+  bool known(const std::string& folder) const { return folders_.count(folder) != 0; }
+  void remember(std::vector<std::string>& folders) {
+    for (std::string& f : folders) folders_.insert(std::move(f));
+  }
+
+ private:
+  static inline SafeFolderPass* current_ = nullptr;
+  SafeFolderPass* previous_;
+  std::unordered_set<std::string> folders_;
+};
+
+}  // namespace
+
 bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
   ++probeCounters().candidates;
   const std::string root = winpath::Clean(rootPath);
@@ -505,15 +534,21 @@ bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
   if (root.size() >= 2 && root[0] == '\\' && root[1] == '\\') return false;
   const std::optional<std::string> rel = winpath::Rel(root, path);
   if (!rel || *rel == ".." || rel->compare(0, 3, "..\\") == 0) return false;
+  SafeFolderPass* pass = SafeFolderPass::current();
+  std::vector<std::string> folders;  // walked in this call, remembered once the walk succeeds
   std::string current = path;
   for (bool first = true;; first = false) {
+    if (!first && pass != nullptr && pass->known(current)) break;
     Result<platform::FileStatus> st = lstatCounted(current);
     if (st.err || st.value.type == platform::FileType::Link) return false;
     if (first && st.value.type != platform::FileType::Regular) return false;
     std::string parent = winpath::Dir(current);
-    if (parent == current) return true;
+    if (!first) folders.push_back(current);
+    if (parent == current) break;
     current = std::move(parent);
   }
+  if (pass != nullptr) pass->remember(folders);
+  return true;
 }
 
 bool validAnchor(const installationAnchor& anchor) {
@@ -531,6 +566,7 @@ bool isPEFile(const std::string& root, const std::string& path) {
 
 Result<std::vector<componentFile>> probeComponentFiles(const Deadline& deadline,
                                                        const std::vector<installationAnchor>& anchors) {
+  SafeFolderPass pass;
   componentFileSet found;
   for (const installationAnchor& anchor : anchors) {
     if (deadline.Done()) return deadline.Err();
@@ -590,6 +626,7 @@ Error checkComponentMetadata(const std::vector<std::string>& paths, const std::v
 }
 
 Error recheckComponentFiles(const std::vector<componentFile>& files) {
+  SafeFolderPass pass;
   for (const componentFile& f : files) {
     if (!validAnchor(f.Anchor) || !isPEFile(f.Anchor.Root, f.Path)) {
       return Error::New("component changed during collection; retry full inventory");
@@ -636,6 +673,7 @@ const componentRule* ruleFor(std::string_view kind, const fileMetadata& meta) {
 
 std::vector<Software> componentsFromFiles(const std::vector<componentFile>& files,
                                           const std::vector<fileMetadata>& metadata) {
+  SafeFolderPass pass;
   auto key = [](std::string_view path) { return text::ToLower(winpath::Clean(path)); };
   std::unordered_map<std::string, const fileMetadata*> byPath;
   for (const fileMetadata& row : metadata) byPath[key(row.Path)] = &row;
