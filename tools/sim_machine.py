@@ -310,6 +310,13 @@ def service_page(info):
         return page.read().decode('utf-8')
 
 
+def masked_config(config):
+    """The configuration as the file shows it, with its credentials masked:
+    a demonstration prints what changed, never a token."""
+    shown = {k: (f'<{len(v)} characters>' if k.endswith('_token') and v else v) for k, v in config.items()}
+    return json.dumps(shown, indent=2)
+
+
 def main():
     argv = sys.argv[1:]
     wine = argv[:3] if argv[:1] == ['--wine'] else []
@@ -333,7 +340,7 @@ def main():
                       'enrollment_token': service_link().ENROLL}
             machine.write(CONFIG, json.dumps(config, indent=2).encode())
             print(f'Inventory service on https://127.0.0.1:{info["port"]}/, its test CA trusted; '
-                  f'{machine.win(CONFIG)}:\n{json.dumps(config, indent=2)}\n')
+                  f'{machine.win(CONFIG)}:\n{masked_config(config)}\n')
         for command in commands:
             args = [a.replace('{config}', machine.win(CONFIG)) for a in shlex.split(command)]
             print(f'$ {name} {" ".join(args)}', flush=True)
@@ -343,7 +350,7 @@ def main():
             print(f'(exit status {r.returncode})\n', flush=True)
         if info:
             with open(machine.host(CONFIG), encoding='utf-8') as f:
-                print(f'{machine.win(CONFIG)} afterwards:\n{f.read()}\n')
+                print(f'{machine.win(CONFIG)} afterwards:\n{masked_config(json.load(f))}\n')
             page = os.path.join(service_dir, 'devices.html')
             with open(page, 'w', encoding='utf-8') as f:
                 f.write(service_page(info))
