@@ -41,6 +41,12 @@ Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow
   // the matching of names without regard to letter case.
   std::optional<std::string> exact = posix::ExactHostPath(path);
   if (exact && query(*exact) == 0) return FromStat(st);
+  if (exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
+    std::optional<std::string> folded = posix::FoldedHostPath(path);
+    if (!folded) return PathError(op, path, ENOENT);
+    if (query(*folded) != 0) return PathError(op, path, errno);
+    return FromStat(st);
+  }
   Result<std::string> host = MapPath(op, path);
   if (host.err) return host.err;
   if (query(host.value) != 0) return PathError(op, path, errno);

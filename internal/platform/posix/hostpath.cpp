@@ -6,8 +6,10 @@
 #include <errno.h>
 
 #include <cstdlib>
-#include <vector>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
@@ -21,23 +23,51 @@ bool Exists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The entry of dir named like `name` but for letter case, when the exact
-// name does not exist; nullopt when there is no such entry.
+// The names of one folder by their lower-case form, as last listed, with
+// what identified the folder's content then. A folder whose entries change
+// gets a new modification or change time, so a listing is used again only
+// while both are the same.
+struct FolderListing {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  struct timespec mtime = {};
+  struct timespec ctime = {};
+  std::unordered_map<std::string, std::string> byLower;
+};
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The entry of dir (whose status is dirStat) named like `name` but for
+// letter case; nullopt when there is none.
+std::optional<std::string> MatchFolded(const std::string& dir, const struct stat& dirStat, const std::string& name) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, FolderListing> listings;
+  std::lock_guard<std::mutex> lock(mu);
+  FolderListing& l = listings[dir];
+  if (l.dev != dirStat.st_dev || l.ino != dirStat.st_ino || !SameTime(l.mtime, dirStat.st_mtim) ||
+      !SameTime(l.ctime, dirStat.st_ctim) || l.byLower.empty()) {
+    l = FolderListing{dirStat.st_dev, dirStat.st_ino, dirStat.st_mtim, dirStat.st_ctim, {}};
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (struct dirent* e = ::readdir(d)) l.byLower.emplace(text::ToLower(e->d_name), e->d_name);
+      ::closedir(d);
+    }
+  }
+  auto it = l.byLower.find(text::ToLower(name));
+  if (it == l.byLower.end()) return std::nullopt;
+  return dir + "/" + it->second;
+}
+
+// The entry of dir named like `name`, spelled exactly when that exists,
+// otherwise matched without regard to letter case; nullopt when there is
+// no such entry.
 std::optional<std::string> MatchElement(const std::string& dir, const std::string& name) {
   std::string exact = dir + "/" + name;
   if (Exists(exact)) return exact;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return std::nullopt;
-  std::string want = text::ToLower(name);
-  std::optional<std::string> found;
-  while (struct dirent* e = ::readdir(d)) {
-    if (text::ToLower(e->d_name) == want) {
-      found = dir + "/" + e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
+  struct stat dirStat;
+  if (::stat(dir.c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode)) return std::nullopt;
+  return MatchFolded(dir, dirStat, name);
 }
 
 std::optional<std::string> SimRoot() {
@@ -107,37 +137,61 @@ std::optional<std::string> ExactHostPath(std::string_view windowsPath) {
   return Spelled(*split, split->elems.size());
 }
 
+namespace {
+
+// A drive path whose exact spelling does not exist, resolved from the
+// deepest folder that exists as spelled (every folder above it then exists
+// as spelled too), each further element matched without regard to letter
+// case. Returns the host path, or nullopt and in `tail` the exact rest from
+// the first element that matches nothing.
+std::optional<std::string> ResolveFolded(std::string_view windowsPath, std::string* tail) {
+  const DrivePath p = *SplitDrivePath(windowsPath);
+  size_t n = p.elems.size();
+  struct stat st;
+  while (n > 0 && ::lstat(Spelled(p, n - 1).c_str(), &st) != 0) --n;
+  std::optional<std::string> host;
+  size_t i = 0;
+  if (n > 0) {
+    // Spelled(p, n) does not exist: match its last element in the listing.
+    host = Spelled(p, n - 1);
+    i = n - 1;
+    if (S_ISDIR(st.st_mode) && i < p.elems.size()) {
+      host = MatchFolded(*host, st, p.elems[i]);
+      if (!host) *tail = Spelled(p, n - 1) + "/" + p.elems[i];
+      ++i;
+    }
+  } else {
+    host = MatchElement(p.root, std::string(1, p.letter));
+    if (!host) *tail = p.root + "/" + p.letter;
+  }
+  for (; i < p.elems.size(); ++i) {
+    const std::string& e = p.elems[i];
+    if (host) {
+      std::optional<std::string> next = MatchElement(*host, e);
+      if (!next) *tail = *host;
+      host = std::move(next);
+    }
+    if (!host) *tail += "/" + e;
+  }
+  return host;
+}
+
+}  // namespace
+
 std::optional<std::string> HostPath(std::string_view windowsPath) {
   std::optional<std::string> exact = ExactHostPath(windowsPath);
   if (!exact || !IsDrivePath(windowsPath)) return exact;
   // The exact spelling first: one query when it exists.
   if (Exists(*exact)) return exact;
-
-  // Otherwise from the deepest folder that exists as spelled (every folder
-  // above it then exists as spelled too), each further element matched
-  // without regard to letter case.
-  const DrivePath p = *SplitDrivePath(windowsPath);
-  size_t n = p.elems.size();
-  while (n > 0 && !Exists(Spelled(p, n - 1))) --n;
-  std::optional<std::string> host;
-  std::string tail;  // the exact rest once an element is missing
-  if (n > 0) {
-    host = Spelled(p, n - 1);
-    --n;
-  } else {
-    host = MatchElement(p.root, std::string(1, p.letter));
-    if (!host) tail = p.root + "/" + p.letter;
-  }
-  for (size_t i = n; i < p.elems.size(); ++i) {
-    const std::string& e = p.elems[i];
-    if (host) {
-      std::optional<std::string> next = MatchElement(*host, e);
-      if (!next) tail = *host;
-      host = std::move(next);
-    }
-    if (!host) tail += "/" + e;
-  }
+  std::string tail;
+  std::optional<std::string> host = ResolveFolded(windowsPath, &tail);
   return host ? *host : tail;
+}
+
+std::optional<std::string> FoldedHostPath(std::string_view windowsPath) {
+  if (!IsDrivePath(windowsPath) || !SimRoot()) return std::nullopt;
+  std::string tail;
+  return ResolveFolded(windowsPath, &tail);
 }
 
 std::optional<std::string> WindowsPathOf(std::string_view hostPath) {

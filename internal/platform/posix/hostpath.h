@@ -19,6 +19,11 @@ namespace qm::platform::posix {
 
 std::optional<std::string> HostPath(std::string_view windowsPath);
 
+// For a drive path whose exact spelling is known not to exist: the entry
+// matched without regard to letter case, or nullopt when there is none
+// (the path does not exist) or the path is no drive path.
+std::optional<std::string> FoldedHostPath(std::string_view windowsPath);
+
 // The host path of a path spelled exactly as given, without looking at the
 // disk: what HostPath returns whenever that spelling exists.
 std::optional<std::string> ExactHostPath(std::string_view windowsPath);
