@@ -513,6 +513,13 @@ class SafeFolderPass {
   SafeFolderPass& operator=(const SafeFolderPass&) = delete;
 
   static SafeFolderPass* current() { return current_; }
+  // validAnchor, asked once per anchor in this pass.
+  bool validAnchorOnce(const installationAnchor& a) {
+    std::string key = a.Name + '\0' + a.Publisher + '\0' + a.Root + '\0' + a.Marker;
+    auto it = anchors_.find(key);
+    if (it == anchors_.end()) it = anchors_.emplace(std::move(key), validAnchor(a)).first;
+    return it->second;
+  }
   bool known(const std::string& folder) const { return folders_.count(folder) != 0; }
   void remember(std::vector<std::string>& folders) {
     for (std::string& f : folders) folders_.insert(std::move(f));
@@ -522,6 +529,7 @@ class SafeFolderPass {
   static inline SafeFolderPass* current_ = nullptr;
   SafeFolderPass* previous_;
   std::unordered_set<std::string> folders_;
+  std::unordered_map<std::string, bool> anchors_;
 };
 
 }  // namespace
@@ -628,7 +636,7 @@ Error checkComponentMetadata(const std::vector<std::string>& paths, const std::v
 Error recheckComponentFiles(const std::vector<componentFile>& files) {
   SafeFolderPass pass;
   for (const componentFile& f : files) {
-    if (!validAnchor(f.Anchor) || !isPEFile(f.Anchor.Root, f.Path)) {
+    if (!pass.validAnchorOnce(f.Anchor) || !isPEFile(f.Anchor.Root, f.Path)) {
       return Error::New("component changed during collection; retry full inventory");
     }
   }
@@ -681,7 +689,7 @@ std::vector<Software> componentsFromFiles(const std::vector<componentFile>& file
 
   std::vector<Software> out;
   for (const componentFile& f : files) {
-    if (!validAnchor(f.Anchor) || !isPEFile(f.Anchor.Root, f.Path)) continue;
+    if (!pass.validAnchorOnce(f.Anchor) || !isPEFile(f.Anchor.Root, f.Path)) continue;
     auto it = byPath.find(key(f.Path));
     const fileMetadata& meta = it == byPath.end() ? kNoMetadata : *it->second;
 

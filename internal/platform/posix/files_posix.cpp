@@ -84,12 +84,23 @@ Result<FileStatus> Lstat(const std::string& path) { return StatWith("lstat", pat
 Result<FileStatus> Stat(const std::string& path) { return StatWith("stat", path, true); }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
-  Result<std::string> host = MapPath("open", path);
-  if (host.err) return host.err;
-  int fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
+  // As for status queries: the exact spelling first, the matching of names
+  // without regard to letter case only after a miss.
+  int fd = -1;
+  std::optional<std::string> exact = posix::ExactHostPath(path);
+  if (exact) fd = ::open(exact->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
+    std::optional<std::string> folded = posix::FoldedHostPath(path);
+    if (!folded) return PathError("open", path, ENOENT);
+    fd = ::open(folded->c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (fd < 0 && !exact) {
+    Result<std::string> host = MapPath("open", path);
+    if (host.err) return host.err;
+    fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
+  }
   if (fd < 0) return PathError("open", path, errno);
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
     ::close(fd);
     return PathError("read", path, EISDIR);
   }
