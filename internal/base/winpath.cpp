@@ -59,7 +59,29 @@ size_t VolumeNameLen(std::string_view path) {
   return 0;
 }
 
+namespace {
+// True for a drive path that cleaning leaves as it is ("C:\a\b"): rooted,
+// backslashes only, no empty, "." or ".." element, no trailing separator
+// but at the root. The common case, answered without building anything.
+bool CleanDrivePath(std::string_view p) {
+  if (p.size() < 3 || p[0] == '/' || p[1] != ':' || p[2] != '\\') return false;
+  if (p.size() == 3) return true;
+  if (p.back() == '\\') return false;
+  size_t start = 3;  // the start of the current element
+  for (size_t i = 3; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] == '/') return false;
+    if (i == p.size() || p[i] == '\\') {
+      std::string_view elem = p.substr(start, i - start);
+      if (elem.empty() || elem == "." || elem == "..") return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+}  // namespace
+
 std::string Clean(std::string_view original) {
+  if (CleanDrivePath(original)) return std::string(original);
   const size_t volLen = VolumeNameLen(original);
   std::string_view path = original.substr(volLen);
   if (path.empty()) {

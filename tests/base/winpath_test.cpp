@@ -25,6 +25,11 @@ TEST(WinPath, Clean) {
       {"\\\\.\\C:\\x\\..", "\\\\.\\C:\\"},
       {"a\\..\\c:", ".\\c:"},
       {"\\a\\..\\??\\c:\\x", "\\.\\??\\c:\\x"},
+      {"C:\\a\\b", "C:\\a\\b"},  // already clean
+      {"C:\\a\\.b\\..c", "C:\\a\\.b\\..c"},
+      {"C:\\a\\.\\b", "C:\\a\\b"},
+      {"C:\\a\\\\b", "C:\\a\\b"},
+      {"/:\\x", "\\:\\x"},
   };
   for (const auto& c : cases) EXPECT_EQ(Clean(c.in), c.want) << c.in;
 }
