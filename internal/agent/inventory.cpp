@@ -184,7 +184,12 @@ std::vector<Software> dedupe(const std::vector<Software>& list) {
   });
   std::vector<Software> out;
   out.reserve(kept.size());
-  for (const SortKey& k : order) out.push_back(std::move(kept[k.index]));
+  for (size_t i = 0; i < order.size(); ++i) {
+    // The entries are read in sorted order, far apart in memory: ask for
+    // the ones a few steps ahead early.
+    if (i + 8 < order.size()) __builtin_prefetch(&kept[order[i + 8].index]);
+    out.push_back(std::move(kept[order[i].index]));
+  }
   return out;
 }
 
