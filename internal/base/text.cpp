@@ -148,9 +148,11 @@ void AppendLower(std::string& out, std::string_view s) {
     while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
     if (j > i) {
       size_t at = out.size();
-      out.append(s.data() + i, j - i);
-      for (size_t k = at; k < out.size(); ++k) {
-        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + 32);
+      out.resize(at + (j - i));
+      char* dst = &out[at];
+      for (size_t k = i; k < j; ++k) {
+        char c = s[k];
+        *dst++ = static_cast<char>(c + ((static_cast<unsigned char>(c - 'A') < 26) << 5));
       }
       i = j;
       continue;

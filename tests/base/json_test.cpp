@@ -32,6 +32,28 @@ TEST(JsonWrite, StringEscaping) {
   }
 }
 
+TEST(JsonWrite, EscapingHoldsAtEveryPositionOfLongTexts) {
+  // Long texts are scanned several bytes at a time: every special
+  // character must be found wherever it stands.
+  const std::pair<std::string, std::string> specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"},
+      {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"/", "/"},
+      {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\uFFFD"}, {"\xc3\xa9", "\xc3\xa9"}};
+  for (bool html : {false, true}) {
+    std::vector<std::pair<std::string, std::string>> all(std::begin(specials), std::end(specials));
+    all.push_back({"<", html ? "\\u003c" : "<"});
+    all.push_back({">", html ? "\\u003e" : ">"});
+    all.push_back({"&", html ? "\\u0026" : "&"});
+    for (const auto& [raw, escaped] : all) {
+      for (size_t at = 0; at <= 24; ++at) {
+        std::string in = std::string(at, 'a') + raw + std::string(24 - at, 'b');
+        std::string want = "\"" + std::string(at, 'a') + escaped + std::string(24 - at, 'b') + "\"";
+        EXPECT_EQ(Str(in, html), want) << at << " html=" << html;
+      }
+    }
+  }
+}
+
 TEST(JsonWrite, IndentedAndCompactLayouts) {
   auto build = [](Writer& w) {
     w.BeginObject();
