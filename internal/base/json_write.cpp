@@ -1,8 +1,5 @@
 #include "internal/base/json_write.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "internal/base/text.h"
 
 namespace qm::json {
@@ -19,20 +16,6 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain(false);
 constexpr PlainTable kPlainHTML(true);
-
-// True when none of the eight bytes of w needs attention: all ASCII, none
-// below U+0020, no quotation mark or reverse solidus, and (with HTML
-// escaping) no <, > or &.
-bool PlainChunk(std::uint64_t w, bool html) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  if (w & kHigh) return false;
-  auto hasZero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHigh) != 0; };
-  auto has = [&](char c) { return hasZero(w ^ (kOnes * static_cast<unsigned char>(c))); };
-  if (((w - kOnes * 0x20) & ~w & kHigh) != 0) return false;  // a byte below 0x20
-  if (has('"') || has('\\')) return false;
-  return !(html && (has('<') || has('>') || has('&')));
-}
 }
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
@@ -44,13 +27,6 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   };
   const bool* plain = escapeHTML ? kPlainHTML.ok : kPlain.ok;
   while (i < s.size()) {
-    while (i + 8 <= s.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, sizeof w);
-      if (!PlainChunk(w, escapeHTML)) break;
-      i += 8;
-    }
-    if (i == s.size()) break;
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       if (plain[b]) {
