@@ -30,14 +30,8 @@ void writeInventory(json::Writer& w, const Inventory& inv) {
   w.Member("agent_version", inv.AgentVersion);
   w.Key("software");
   w.BeginArray();
-  for (const Software& s : inv.Software) {
-    w.BeginObject();
-    w.Member("name", s.Name);
-    w.Member("version", s.Version);
-    w.Member("publisher", s.Publisher);
-    w.Member("source", s.Source);
-    w.EndObject();
-  }
+  const json::Writer::StringObjectLayout entry(w, {"name", "version", "publisher", "source"});
+  for (const Software& s : inv.Software) w.StringObject(entry, {s.Name, s.Version, s.Publisher, s.Source});
   w.EndArray();
   w.EndObject();
 }
@@ -87,23 +81,27 @@ void identityBytes(std::string& buf, std::string_view name, std::string_view ver
 }
 
 // A set of digests sized once for its largest possible content: open
-// addressing with linear probing, never grown.
+// addressing with linear probing, never grown. An empty slot holds zero
+// bytes; the all-zero digest itself is kept aside.
 class DigestSet {
  public:
   explicit DigestSet(size_t capacity) {
     size_t size = 16;
     while (size < capacity * 2) size <<= 1;
     slots_.resize(size);
-    used_.resize(size, 0);
     mask_ = size - 1;
   }
+  // Asks for the slot where d's search starts, ahead of Insert.
+  void Prefetch(const Sha256::Digest& d) const { __builtin_prefetch(&slots_[Home(d)]); }
   // Adds d; false when it was there already.
   bool Insert(const Sha256::Digest& d) {
-    std::uint64_t h;
-    std::memcpy(&h, d.data(), sizeof h);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-      if (!used_[i]) {
-        used_[i] = 1;
+    if (d == Sha256::Digest{}) {
+      bool fresh = !hasZero_;
+      hasZero_ = true;
+      return fresh;
+    }
+    for (size_t i = Home(d);; i = (i + 1) & mask_) {
+      if (slots_[i] == Sha256::Digest{}) {
         slots_[i] = d;
         return true;
       }
@@ -112,9 +110,14 @@ class DigestSet {
   }
 
  private:
+  size_t Home(const Sha256::Digest& d) const {
+    std::uint64_t h;
+    std::memcpy(&h, d.data(), sizeof h);
+    return h & mask_;
+  }
   std::vector<Sha256::Digest> slots_;
-  std::vector<std::uint8_t> used_;
   size_t mask_ = 0;
+  bool hasZero_ = false;
 };
 
 // The first 16 bytes of a name as two big-endian numbers, padded with
@@ -135,12 +138,20 @@ struct SortKey {
   }
 };
 
-bool softwareLess(const Software& a, const Software& b) {
-  if (a.Name != b.Name) return a.Name < b.Name;
-  if (a.Version != b.Version) return a.Version < b.Version;
-  if (a.Source != b.Source) return a.Source < b.Source;
-  return a.Publisher < b.Publisher;
+// Compares two entries by their trimmed texts, in the document's order.
+bool trimmedLess(const Software& a, const Software& b) {
+  using text::TrimSpace;
+  if (int c = TrimSpace(a.Name).compare(TrimSpace(b.Name))) return c < 0;
+  if (int c = TrimSpace(a.Version).compare(TrimSpace(b.Version))) return c < 0;
+  if (int c = TrimSpace(a.Source).compare(TrimSpace(b.Source))) return c < 0;
+  return TrimSpace(a.Publisher) < TrimSpace(b.Publisher);
 }
+
+// How many digests wait between their computation and their insertion, so
+// that the set's memory is fetched while later entries are hashed. They
+// are inserted in the order of the list, so the first of equal entries
+// still wins.
+constexpr size_t kInsertLag = 8;
 
 }  // namespace
 
@@ -151,44 +162,68 @@ std::string fingerprint(const Software& s) {
 }
 
 std::vector<Software> dedupe(const std::vector<Software>& list) {
-  std::vector<Software> kept;
-  kept.reserve(list.size());
-  DigestSet seen(list.size());
-  std::string buf;
-  for (const Software& in : list) {
-    std::string_view name = text::TrimSpace(in.Name);
-    if (name.empty()) continue;
-    std::string_view version = text::TrimSpace(in.Version);
-    std::string_view publisher = text::TrimSpace(in.Publisher);
-    std::string_view source = text::TrimSpace(in.Source);
-    identityBytes(buf, name, version, publisher, source);
-    if (!seen.Insert(Sha256::Sum(buf))) continue;  // a later duplicate: nothing copied
-    Software s;
-    s.Evidence = in.Evidence;
-    s.Name = name;
-    s.Version = version;
-    s.Publisher = publisher;
-    s.Source = source;
-    kept.push_back(std::move(s));
+  // The entries that stay, as sort keys pointing into the list: nothing is
+  // copied until the order is known.
+  std::vector<SortKey> order;
+  order.reserve(list.size());
+  {
+    DigestSet seen(list.size());
+    struct Pending {
+      Sha256::Digest digest;
+      SortKey key;
+    };
+    Pending ring[kInsertLag];
+    size_t queued = 0;  // entries hashed so far; the last kInsertLag wait in ring
+    size_t inserted = 0;
+    auto insertOldest = [&] {
+      Pending& p = ring[inserted++ % kInsertLag];
+      if (seen.Insert(p.digest)) order.push_back(p.key);
+    };
+    std::string buf;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Software& in = list[i];
+      std::string_view name = text::TrimSpace(in.Name);
+      if (name.empty()) continue;
+      identityBytes(buf, name, text::TrimSpace(in.Version), text::TrimSpace(in.Publisher),
+                    text::TrimSpace(in.Source));
+      if (queued - inserted == kInsertLag) insertOldest();
+      Pending& p = ring[queued++ % kInsertLag];
+      p.digest = Sha256::Sum(buf);
+      p.key = SortKey::Of(name, static_cast<std::uint32_t>(i));
+      seen.Prefetch(p.digest);
+    }
+    while (inserted < queued) insertOldest();
   }
 
-  // Sort small keys that carry the first 16 bytes of the name, so that
-  // most comparisons never reach the entries themselves; then move the
-  // entries into place once.
-  std::vector<SortKey> order(kept.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = SortKey::Of(kept[i].Name, static_cast<std::uint32_t>(i));
+  // Sort the small keys, which carry the first 16 bytes of the name, so
+  // that most comparisons never reach the entries themselves.
   std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.hi != b.hi) return a.hi < b.hi;
     if (a.lo != b.lo) return a.lo < b.lo;
-    return softwareLess(kept[a.index], kept[b.index]);
+    return trimmedLess(list[a.index], list[b.index]);
   });
+
+  // Copy the kept entries in their final order, so that their texts lie in
+  // memory in the order they are written. The entries are read far apart:
+  // ask for an entry, and then for its texts, a few steps ahead.
+  constexpr size_t kEntryAhead = 16, kTextAhead = 8;
   std::vector<Software> out;
-  out.reserve(kept.size());
+  out.reserve(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    // The entries are read in sorted order, far apart in memory: ask for
-    // the ones a few steps ahead early.
-    if (i + 8 < order.size()) __builtin_prefetch(&kept[order[i + 8].index]);
-    out.push_back(std::move(kept[order[i].index]));
+    if (i + kEntryAhead < order.size()) __builtin_prefetch(&list[order[i + kEntryAhead].index]);
+    if (i + kTextAhead < order.size()) {
+      const Software& ahead = list[order[i + kTextAhead].index];
+      __builtin_prefetch(ahead.Name.data());
+      __builtin_prefetch(ahead.Publisher.data());
+      __builtin_prefetch(ahead.Version.data());
+    }
+    const Software& in = list[order[i].index];
+    Software& s = out.emplace_back();
+    s.Evidence = in.Evidence;
+    s.Name = text::TrimSpace(in.Name);
+    s.Version = text::TrimSpace(in.Version);
+    s.Publisher = text::TrimSpace(in.Publisher);
+    s.Source = text::TrimSpace(in.Source);
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #include "internal/base/json_write.h"
 
+#include <algorithm>
+
 #include "internal/base/text.h"
 
 namespace qm::json {
@@ -70,8 +72,43 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
 }
 
 void Writer::Newline(size_t depth) {
+  static constexpr char kSpaces[] = "                                                                ";
   out_.push_back('\n');
-  out_.append(depth * 2, ' ');
+  for (size_t n = depth * 2; n > 0;) {
+    size_t chunk = std::min(n, sizeof kSpaces - 1);
+    out_.append(kSpaces, chunk);
+    n -= chunk;
+  }
+}
+
+Writer::StringObjectLayout::StringObjectLayout(const Writer& w, std::initializer_list<std::string_view> keys) {
+  // Write an empty object's members with a scratch writer at the same
+  // depth and keep the text between the values.
+  std::string text;
+  Writer scratch(text, w.opts_);
+  scratch.counts_.assign(w.counts_.size(), 0);
+  scratch.counts_.push_back(0);
+  size_t from = 0;
+  for (std::string_view k : keys) {
+    scratch.Key(k);
+    scratch.afterKey_ = false;  // the value goes here
+    before_.push_back(text.substr(from));
+    from = text.size();
+  }
+  scratch.Close('}');
+  end_ = text.substr(from);
+  if (!before_.empty()) before_.front().insert(0, 1, '{');
+  else end_.insert(0, 1, '{');
+}
+
+void Writer::StringObject(const StringObjectLayout& layout, std::initializer_list<std::string_view> values) {
+  BeforeValue();
+  const std::string* before = layout.before_.data();
+  for (std::string_view v : values) {
+    out_.append(*before++);
+    AppendString(out_, v, opts_.escapeHTML);
+  }
+  out_.append(layout.end_);
 }
 
 void Writer::BeforeValue() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,21 @@ class Writer {
     Key(k);
     String(v);
   }
+
+  // The text around the values of an object whose members are all texts,
+  // with these keys in this order, written as the next value at the
+  // writer's current depth. Prepared once for writing many such objects.
+  class StringObjectLayout {
+   public:
+    StringObjectLayout(const Writer& w, std::initializer_list<std::string_view> keys);
+
+   private:
+    friend class Writer;
+    std::vector<std::string> before_;  // before each value
+    std::string end_;
+  };
+  // Writes one object of the layout; values match its keys one for one.
+  void StringObject(const StringObjectLayout& layout, std::initializer_list<std::string_view> values);
 
  private:
   void Open(char c);

@@ -117,6 +117,9 @@ bool IsPrint(char32_t cp) {
 }
 
 std::string_view TrimSpace(std::string_view s) {
+  // Most texts start and end with a printable ASCII character.
+  auto plainASCII = [](unsigned char b) { return b > 0x20 && b < 0x80; };
+  if (s.empty() || (plainASCII(s.front()) && plainASCII(s.back()))) return s;
   size_t start = 0;
   while (start < s.size()) {
     Rune r = DecodeRune(s, start);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+
 #include "internal/base/sha256.h"
+#include "internal/base/text.h"
 
 namespace qm::agent {
 namespace {
@@ -144,6 +149,50 @@ TEST(Dedupe, OrderIsNameVersionSourcePublisherByUnsignedBytes) {
                                    "tool|1|Zeta|registry",
                                    "\xc3\xa9|1||registry",
                                }));
+}
+
+// Many entries: duplicates at every distance, nameless entries between
+// them, and names that share long beginnings and differ only after them
+// or in their white space. The result matches a plain reference.
+TEST(Dedupe, LargeListMatchesReference) {
+  // Five names, the first four sharing their first 25 bytes.
+  const std::vector<std::string> names = {"Visual Studio Build Tools 2019", "Visual Studio Build Tools",
+                                          "Visual Studio Build Toolsx", "Visual Studio Build Tools 2",
+                                          "Other"};
+  std::vector<Software> in;
+  for (int i = 0; i < 400; ++i) {
+    std::string name = names[(i / 4 + i / 37) % names.size()];
+    switch (i % 4) {  // the same identity spelled four ways
+      case 1: name = text::ToLower(name); break;
+      case 2: name = " " + name + "\t"; for (char& c : name) c = static_cast<char>(std::toupper(c)); break;
+      case 3: name += "\u00a0"; break;
+    }
+    Software s = Sw(name, std::to_string(i / 2 % 3), i % 2 ? "Pub" : "PUB ", i % 11 ? "registry" : "component_file");
+    s.Evidence = std::make_shared<FileEvidence>(FileEvidence{std::to_string(i), "", ""});
+    in.push_back(s);
+    if (i % 13 == 0) in.push_back(Sw(" "));
+  }
+
+  std::map<std::string, const Software*> first;  // identity -> first entry
+  std::vector<Software> want;
+  for (const Software& s : in) {
+    std::string name(text::TrimSpace(s.Name));
+    if (name.empty()) continue;
+    std::string id = text::ToLower(name) + '\0' + text::ToLower(text::TrimSpace(s.Version)) + '\0' +
+                     text::ToLower(text::TrimSpace(s.Publisher)) + '\0' + text::ToLower(text::TrimSpace(s.Source));
+    if (!first.emplace(id, &s).second) continue;
+    Software t = Sw(name, std::string(text::TrimSpace(s.Version)), std::string(text::TrimSpace(s.Publisher)),
+                    std::string(text::TrimSpace(s.Source)));
+    t.Evidence = s.Evidence;
+    want.push_back(t);
+  }
+  std::sort(want.begin(), want.end(), [](const Software& a, const Software& b) {
+    return std::tie(a.Name, a.Version, a.Source, a.Publisher) < std::tie(b.Name, b.Version, b.Source, b.Publisher);
+  });
+
+  std::vector<Software> got = dedupe(in);
+  ASSERT_EQ(Names(got), Names(want));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Evidence, want[i].Evidence) << i;
 }
 
 TEST(Dedupe, EmptyInputs) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
 
@@ -102,6 +105,46 @@ TEST(JsonWrite, IndentedAndCompactLayouts) {
   wt.BeginArray();
   wt.EndArray();
   EXPECT_EQ(top, "[]");
+}
+
+// A prepared layout writes exactly what the member-by-member calls write,
+// at any depth, in every form, with values that need escaping.
+TEST(JsonWrite, StringObjectLayoutMatchesMemberCalls) {
+  const std::vector<std::string_view> keys = {"name", "<k>", "v\"x"};
+  const std::vector<std::string_view> values = {"a&b", "", "line\nbreak\xff"};
+  for (bool indent : {false, true}) {
+    for (bool html : {false, true}) {
+      for (int depth : {0, 1, 3}) {
+        for (size_t nkeys : {0, 1, 3}) {
+          SCOPED_TRACE(testing::Message() << "indent " << indent << " html " << html << " depth " << depth
+                                          << " keys " << nkeys);
+          auto write = [&](bool prepared) {
+            std::string out;
+            Writer w(out, {indent, html});
+            for (int d = 0; d < depth; ++d) w.BeginArray();
+            for (int rep = 0; rep < 2; ++rep) {
+              if (prepared) {
+                Writer::StringObjectLayout layout(w, {});
+                if (nkeys == 1) layout = Writer::StringObjectLayout(w, {keys[0]});
+                if (nkeys == 3) layout = Writer::StringObjectLayout(w, {keys[0], keys[1], keys[2]});
+                if (nkeys == 0) w.StringObject(layout, {});
+                if (nkeys == 1) w.StringObject(layout, {values[0]});
+                if (nkeys == 3) w.StringObject(layout, {values[0], values[1], values[2]});
+              } else {
+                w.BeginObject();
+                for (size_t k = 0; k < nkeys; ++k) w.Member(keys[k], values[k]);
+                w.EndObject();
+              }
+              if (depth == 0) break;  // one top-level value
+            }
+            for (int d = 0; d < depth; ++d) w.EndArray();
+            return out;
+          };
+          EXPECT_EQ(write(true), write(false));
+        }
+      }
+    }
+  }
 }
 
 struct Rec {
