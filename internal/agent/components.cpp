@@ -203,6 +203,39 @@ Result<std::vector<std::string>> listCounted(const std::string& path) {
   return platform::ReadDirNames(path);
 }
 
+// Folders that the current pass over the files (probing, the re-test after
+// the metadata stage, or building the entries) has already walked up to
+// the volume root and found to be folders reached without links. The pass
+// trusts them for its remaining files, so that a folder level costs one
+// status query per pass instead of one per file; each pass starts afresh,
+// so a change between passes is still seen.
+class SafeFolderPass {
+ public:
+  SafeFolderPass() : previous_(current_) { current_ = this; }
+  ~SafeFolderPass() { current_ = previous_; }
+  SafeFolderPass(const SafeFolderPass&) = delete;
+  SafeFolderPass& operator=(const SafeFolderPass&) = delete;
+
+  static SafeFolderPass* current() { return current_; }
+  // validAnchor, asked once per anchor in this pass.
+  bool validAnchorOnce(const installationAnchor& a) {
+    std::string key = a.Name + '\0' + a.Publisher + '\0' + a.Root + '\0' + a.Marker;
+    auto it = anchors_.find(key);
+    if (it == anchors_.end()) it = anchors_.emplace(std::move(key), validAnchor(a)).first;
+    return it->second;
+  }
+  bool known(const std::string& folder) const { return folders_.count(folder) != 0; }
+  void remember(std::vector<std::string>& folders) {
+    for (std::string& f : folders) folders_.insert(std::move(f));
+  }
+
+ private:
+  static inline SafeFolderPass* current_ = nullptr;
+  SafeFolderPass* previous_;
+  std::unordered_set<std::string> folders_;
+  std::unordered_map<std::string, bool> anchors_;
+};
+
 // ------------------------------------------------- pattern elements
 
 bool hasPatternChars(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
@@ -370,6 +403,33 @@ void expand(const std::string& pattern, bool checkPlain, folderListings& cache, 
   }
 }
 
+// Whether a folder listing already in the cache shows that a plain path
+// does not exist: its folder was listed and none of the entries can be its
+// last element under the file system's rules for letter case. Only ASCII
+// names are judged, where those rules are plain; a listing holding any
+// other name proves nothing.
+bool listedAbsent(const std::string& path, const folderListings& cache) {
+  const size_t vol = winpath::VolumeNameLen(path);
+  const size_t lastSep = path.rfind('\\');
+  if (lastSep == std::string::npos || lastSep < vol) return false;
+  auto it = cache.find(folderOf(path, lastSep));
+  if (it == cache.end() || !it->second) return false;
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const std::string_view name = std::string_view(path).substr(lastSep + 1);
+  if (name.empty() || !ascii(name)) return false;
+  for (const std::string& entry : *it->second) {
+    if (!ascii(entry)) return false;
+    if (entry.size() == name.size() &&
+        std::equal(entry.begin(), entry.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether every element of the pattern is well formed.
 bool wellFormed(std::string_view pattern) {
   size_t start = 0;
@@ -388,7 +448,10 @@ bool wellFormed(std::string_view pattern) {
 // a plain path exists, so a plain path costs no query here.
 std::vector<std::string> probeMatches(const std::string& pattern, folderListings& cache) {
   std::vector<std::string> out;
-  if (wellFormed(pattern)) expand(pattern, false, cache, out);
+  if (!wellFormed(pattern)) return out;
+  const bool plain = !hasPatternChars(std::string_view(pattern).substr(winpath::VolumeNameLen(pattern)));
+  if (plain && listedAbsent(pattern, cache)) return out;
+  expand(pattern, false, cache, out);
   return out;
 }
 
@@ -454,13 +517,26 @@ Error searchZenmap(const installationAnchor& anchor, componentFileSet& found) {
 
 Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bool nmap,
                   componentFileSet& found) {
+  // The anchor's folders, each listed once for all the rules' patterns;
+  // the root's listing also tells which of the other folders are missing.
+  folderListings cache;
+  SafeFolderPass* pass = SafeFolderPass::current();
   for (std::string_view folder : kScannedFolders) {
     if (deadline.Done()) return deadline.Err();
     // A folder that is missing, a link or no folder at all holds no file
     // that safeLocalFile would accept: its patterns are not tried.
-    Result<platform::FileStatus> st = lstatCounted(underRoot(anchor.Root, folder));
-    if (st.err || st.value.type != platform::FileType::Directory) continue;
-    folderListings cache;  // the rules' patterns all search this one folder
+    const std::string dir = underRoot(anchor.Root, folder);
+    bool missing = false;
+    for (size_t sep = 0; !missing && sep != std::string_view::npos && folder != ".";) {
+      sep = folder.find('/', sep + 1);
+      missing = listedAbsent(underRoot(anchor.Root, folder.substr(0, sep)), cache);
+    }
+    if (missing) continue;
+    if (pass == nullptr || !pass->known(dir)) {  // a folder this pass walked is known to be one
+      Result<platform::FileStatus> st = lstatCounted(dir);
+      if (st.err || st.value.type != platform::FileType::Directory) continue;
+    }
+    sortedNames(dir, cache);
     for (const componentRule& rule : componentRules) {
       if ((rule.Kind == "ncat" || rule.Kind == "nping") && !nmap) continue;
       for (std::string_view pattern : rule.Patterns) {
@@ -496,43 +572,6 @@ Error componentFileSet::record(componentFile file) {
   files_.push_back(std::move(file));
   return Error();
 }
-
-namespace {
-
-// Folders that the current pass over the files (probing, the re-test after
-// the metadata stage, or building the entries) has already walked up to
-// the volume root and found to be folders reached without links. The pass
-// trusts them for its remaining files, so that a folder level costs one
-// status query per pass instead of one per file; each pass starts afresh,
-// so a change between passes is still seen.
-class SafeFolderPass {
- public:
-  SafeFolderPass() : previous_(current_) { current_ = this; }
-  ~SafeFolderPass() { current_ = previous_; }
-  SafeFolderPass(const SafeFolderPass&) = delete;
-  SafeFolderPass& operator=(const SafeFolderPass&) = delete;
-
-  static SafeFolderPass* current() { return current_; }
-  // validAnchor, asked once per anchor in this pass.
-  bool validAnchorOnce(const installationAnchor& a) {
-    std::string key = a.Name + '\0' + a.Publisher + '\0' + a.Root + '\0' + a.Marker;
-    auto it = anchors_.find(key);
-    if (it == anchors_.end()) it = anchors_.emplace(std::move(key), validAnchor(a)).first;
-    return it->second;
-  }
-  bool known(const std::string& folder) const { return folders_.count(folder) != 0; }
-  void remember(std::vector<std::string>& folders) {
-    for (std::string& f : folders) folders_.insert(std::move(f));
-  }
-
- private:
-  static inline SafeFolderPass* current_ = nullptr;
-  SafeFolderPass* previous_;
-  std::unordered_set<std::string> folders_;
-  std::unordered_map<std::string, bool> anchors_;
-};
-
-}  // namespace
 
 bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
   ++probeCounters().candidates;

@@ -212,6 +212,28 @@ TEST_F(ProbeTest, AnchorsThatContributeNothing) {
   EXPECT_TRUE(r.value.empty());
 }
 
+// The scanned folders and the plain names are found in any letter case,
+// also beside names that are not ASCII; a file, not a folder, named like
+// a scanned folder hides nothing.
+TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
+  MakeFile("Pkg\\pkg.exe");
+  MakeFile("Pkg\\PYTHON.EXE");
+  MakeFile("Pkg\\\xc3\x9c" "bersicht.txt", "");
+  MakeFile("Pkg\\BIN\\SQLITE3.DLL");
+  MakeFile("Pkg\\Lib64\\ssleay32.DLL");
+  MakeFile("Pkg\\ZENMAP\\Bin\\pythonw.exe");
+  MakeFile("Pkg\\lib", "");
+  installationAnchor a = Anchor("Pkg", "Acme", "Pkg", "Pkg\\pkg.exe");
+  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {a});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Found(r.value), (std::vector<std::string>{
+                                "Pkg\\python.exe python",
+                                "Pkg\\bin\\sqlite3.dll sqlite",
+                                "Pkg\\lib64\\ssleay32.dll openssl",
+                                "Pkg\\zenmap\\bin\\pythonw.exe python",
+                            }));
+}
+
 TEST_F(ProbeTest, AtMost2048Files) {
   installationAnchor a = Anchor("Py", "PSF", "Py", "Py\\py.exe");
   for (int i = 0; i < 2048; ++i) MakeFile("Py\\python3_" + std::to_string(10000 + i) + ".dll");

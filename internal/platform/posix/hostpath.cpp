@@ -70,12 +70,18 @@ std::optional<std::string> MatchElement(const std::string& dir, const std::strin
   return MatchFolded(dir, dirStat, name);
 }
 
-std::optional<std::string> SimRoot() {
+std::optional<std::string_view> SimRootView() {
   const char* root = std::getenv("QUENMORA_SIM_ROOT");
   if (root == nullptr || *root == '\0') return std::nullopt;
-  std::string r(root);
-  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  std::string_view r(root);
+  while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
   return r;
+}
+
+std::optional<std::string> SimRoot() {
+  std::optional<std::string_view> r = SimRootView();
+  if (!r) return std::nullopt;
+  return std::string(*r);
 }
 
 }  // namespace
@@ -132,9 +138,26 @@ std::optional<std::string> ExactHostPath(std::string_view windowsPath) {
     }
     return p;
   }
-  std::optional<DrivePath> split = SplitDrivePath(windowsPath);
-  if (!split) return std::nullopt;
-  return Spelled(*split, split->elems.size());
+  // Spelled(SplitDrivePath(p), all elements), built in one string.
+  std::optional<std::string_view> root = SimRootView();
+  if (!root) return std::nullopt;
+  const std::string clean = winpath::Clean(windowsPath);
+  std::string out;
+  out.reserve(root->size() + clean.size() + 2);
+  out.append(*root);
+  out.push_back('/');
+  out.push_back(static_cast<char>(clean[0] | 0x20));
+  for (size_t i = 2; i < clean.size();) {
+    size_t end = clean.find('\\', i);
+    if (end == std::string::npos) end = clean.size();
+    std::string_view elem(clean.data() + i, end - i);
+    if (!elem.empty() && elem != "." && elem != "..") {
+      out.push_back('/');
+      out.append(elem);
+    }
+    i = end + 1;
+  }
+  return out;
 }
 
 namespace {
@@ -189,7 +212,7 @@ std::optional<std::string> HostPath(std::string_view windowsPath) {
 }
 
 std::optional<std::string> FoldedHostPath(std::string_view windowsPath) {
-  if (!IsDrivePath(windowsPath) || !SimRoot()) return std::nullopt;
+  if (!IsDrivePath(windowsPath) || !SimRootView()) return std::nullopt;
   std::string tail;
   return ResolveFolded(windowsPath, &tail);
 }
