@@ -573,24 +573,32 @@ Error componentFileSet::record(componentFile file) {
   return Error();
 }
 
-bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
-  ++probeCounters().candidates;
+namespace {
+
+// The cleaned path when both it and the root are absolute drive paths and
+// the path lies inside the root, ignoring letter case.
+std::optional<std::string> pathInsideRoot(const std::string& rootPath, const std::string& filePath) {
   const std::string root = winpath::Clean(rootPath);
-  const std::string path = winpath::Clean(filePath);
-  if (!winpath::IsAbs(root) || !winpath::IsAbs(path)) return false;
-  if (root.size() >= 2 && root[0] == '\\' && root[1] == '\\') return false;
+  std::string path = winpath::Clean(filePath);
+  if (!winpath::IsAbs(root) || !winpath::IsAbs(path)) return std::nullopt;
+  if (root.size() >= 2 && root[0] == '\\' && root[1] == '\\') return std::nullopt;
   const std::optional<std::string> rel = winpath::Rel(root, path);
-  if (!rel || *rel == ".." || rel->compare(0, 3, "..\\") == 0) return false;
+  if (!rel || *rel == ".." || rel->compare(0, 3, "..\\") == 0) return std::nullopt;
+  return path;
+}
+
+// Whether every folder above a cleaned path, up to its volume root, is a
+// folder and no link.
+bool foldersWithoutLinks(const std::string& path) {
   SafeFolderPass* pass = SafeFolderPass::current();
   std::vector<std::string> folders;  // walked in this call, remembered once the walk succeeds
-  std::string current = path;
-  for (bool first = true;; first = false) {
-    if (!first && pass != nullptr && pass->known(current)) break;
+  std::string current = winpath::Dir(path);
+  for (;;) {
+    if (pass != nullptr && pass->known(current)) break;
     Result<platform::FileStatus> st = lstatCounted(current);
     if (st.err || st.value.type == platform::FileType::Link) return false;
-    if (first && st.value.type != platform::FileType::Regular) return false;
     std::string parent = winpath::Dir(current);
-    if (!first) folders.push_back(current);
+    folders.push_back(current);
     if (parent == current) break;
     current = std::move(parent);
   }
@@ -598,14 +606,30 @@ bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
   return true;
 }
 
+}  // namespace
+
+bool safeLocalFile(const std::string& rootPath, const std::string& filePath) {
+  ++probeCounters().candidates;
+  const std::optional<std::string> path = pathInsideRoot(rootPath, filePath);
+  if (!path) return false;
+  Result<platform::FileStatus> st = lstatCounted(*path);
+  if (st.err || st.value.type != platform::FileType::Regular) return false;
+  return foldersWithoutLinks(*path);
+}
+
 bool validAnchor(const installationAnchor& anchor) {
   return !text::TrimSpace(anchor.Name).empty() && !text::TrimSpace(anchor.Publisher).empty() &&
          safeLocalFile(anchor.Root, anchor.Marker);
 }
 
-bool isPEFile(const std::string& root, const std::string& path) {
-  if (!safeLocalFile(root, path)) return false;
-  Result<std::unique_ptr<platform::ReadOnlyFile>> f = openCounted(path);
+bool isPEFile(const std::string& root, const std::string& filePath) {
+  // safeLocalFile's test of the file itself and the opening of the file
+  // are one step: what is read is the file that was tested.
+  ++probeCounters().candidates;
+  const std::optional<std::string> path = pathInsideRoot(root, filePath);
+  if (!path || !foldersWithoutLinks(*path)) return false;
+  ++probeCounters().opens;
+  Result<std::unique_ptr<platform::ReadOnlyFile>> f = platform::OpenRegularNoFollow(*path);
   if (f.err) return false;
   Result<std::string> head = f.value->ReadAtMost(2);
   return !head.err && head.value == "MZ";

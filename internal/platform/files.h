@@ -36,6 +36,11 @@ class ReadOnlyFile {
   virtual Result<std::string> ReadAtMost(size_t n) = 0;
 };
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path);
+// Opens a regular file for reading without following a link at the path's
+// last element, in one step: a link there, a folder or anything else that
+// is no regular file is refused, as a missing file is. (Folders above the
+// last element are followed as usual.)
+Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path);
 
 // The whole content of a file.
 Result<std::string> ReadWholeFile(const std::string& path);

@@ -7,6 +7,12 @@
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "internal/platform/posix/hostpath.h"
+#endif
+
 namespace qm::platform {
 namespace {
 
@@ -43,12 +49,15 @@ TEST_F(FilesTest, Links) {
   EXPECT_EQ(Lstat(P("Link")).value.type, FileType::Link);
   EXPECT_EQ(Stat(P("Link")).value.type, FileType::Directory);
   EXPECT_EQ(Stat(P("Link\\File.txt")).value.size, 12u);
+  EXPECT_TRUE(OpenRegularNoFollow(P("Link")).err);
+  EXPECT_FALSE(OpenRegularNoFollow(P("Link\\File.txt")).err);  // only the last element is not followed
 #ifndef _WIN32  // Wine shows a link to a file as a plain file
   ASSERT_FALSE(testing::MakeSymlink(P("FileLink"), P("Dir\\File.txt")));
   EXPECT_EQ(Lstat(P("FileLink")).value.type, FileType::Link);
   Result<FileStatus> followed = Stat(P("FileLink"));
   EXPECT_EQ(followed.value.type, FileType::Regular);
   EXPECT_EQ(followed.value.size, 12u);
+  EXPECT_TRUE(OpenRegularNoFollow(P("FileLink")).err);
 #endif
 }
 
@@ -65,6 +74,24 @@ TEST_F(FilesTest, Reading) {
   EXPECT_TRUE(OpenRead(P("Dir")).err);
   EXPECT_TRUE(OpenRead(P("Dir\\Missing")).err);
   EXPECT_TRUE(ReadWholeFile("\\\\server\\share\\x").err);
+}
+
+TEST_F(FilesTest, OpeningOnlyRegularFiles) {
+  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRegularNoFollow(P("DIR\\file.TXT"));
+  ASSERT_FALSE(f.err) << f.err.message();
+  EXPECT_EQ(f.value->ReadAtMost(5).value, "hello");
+  EXPECT_FALSE(OpenRegularNoFollow(P("Dir\\Empty")).err);
+  for (const std::string& refused : {P("Dir"), P("Dir\\Sub"), P("Dir\\Missing"), P("Dir\\Missing\\x"),
+                                     std::string("\\\\server\\share\\x")}) {
+    EXPECT_TRUE(OpenRegularNoFollow(refused).err) << refused;
+  }
+#ifndef _WIN32
+  // A pipe is refused at once instead of waiting for a writer.
+  std::optional<std::string> host = posix::HostPath(P("Dir\\Pipe"));
+  ASSERT_TRUE(host);
+  ASSERT_EQ(::mkfifo(host->c_str(), 0600), 0);
+  EXPECT_TRUE(OpenRegularNoFollow(P("Dir\\Pipe")).err);
+#endif
 }
 
 TEST_F(FilesTest, Listing) {

@@ -78,33 +78,56 @@ class PosixFile : public ReadOnlyFile {
   std::string path_;
 };
 
+// open(2) of a mapped path. As for status queries: the exact spelling
+// first, the matching of names without regard to letter case only after a
+// miss.
+Result<int> OpenMapped(const std::string& path, int flags) {
+  int fd = -1;
+  std::optional<std::string> exact = posix::ExactHostPath(path);
+  if (exact) fd = ::open(exact->c_str(), flags);
+  if (fd < 0 && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
+    std::optional<std::string> folded = posix::FoldedHostPath(path);
+    if (!folded) return PathError("open", path, ENOENT);
+    fd = ::open(folded->c_str(), flags);
+  } else if (fd < 0 && !exact) {
+    Result<std::string> host = MapPath("open", path);
+    if (host.err) return host.err;
+    fd = ::open(host.value.c_str(), flags);
+  }
+  if (fd < 0) return PathError("open", path, errno);
+  return fd;
+}
+
 }  // namespace
 
 Result<FileStatus> Lstat(const std::string& path) { return StatWith("lstat", path, false); }
 Result<FileStatus> Stat(const std::string& path) { return StatWith("stat", path, true); }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
-  // As for status queries: the exact spelling first, the matching of names
-  // without regard to letter case only after a miss.
-  int fd = -1;
-  std::optional<std::string> exact = posix::ExactHostPath(path);
-  if (exact) fd = ::open(exact->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
-    std::optional<std::string> folded = posix::FoldedHostPath(path);
-    if (!folded) return PathError("open", path, ENOENT);
-    fd = ::open(folded->c_str(), O_RDONLY | O_CLOEXEC);
-  } else if (fd < 0 && !exact) {
-    Result<std::string> host = MapPath("open", path);
-    if (host.err) return host.err;
-    fd = ::open(host.value.c_str(), O_RDONLY | O_CLOEXEC);
-  }
-  if (fd < 0) return PathError("open", path, errno);
+  Result<int> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC);
+  if (fd.err) return fd.err;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
-    ::close(fd);
+  if (::fstat(fd.value, &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
+    ::close(fd.value);
     return PathError("read", path, EISDIR);
   }
-  return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd, path));
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd.value, path));
+}
+
+Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
+  // O_NONBLOCK: a pipe opens at once, to be refused below.
+  Result<int> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd.err) return fd.err;
+  struct stat st;
+  const int err = ::fstat(fd.value, &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)       ? 0
+                  : S_ISDIR(st.st_mode)       ? EISDIR
+                                              : EINVAL;
+  if (err != 0) {
+    ::close(fd.value);
+    return PathError("open", path, err);
+  }
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd.value, path));
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
@@ -114,9 +137,14 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
-  Result<std::string> host = MapPath("open", path);
-  if (host.err) return host.err;
-  DIR* d = ::opendir(host.value.c_str());
+  // The exact spelling first, as for status queries.
+  std::optional<std::string> exact = posix::ExactHostPath(path);
+  DIR* d = exact ? ::opendir(exact->c_str()) : nullptr;
+  if (d == nullptr && (!exact || errno == ENOENT)) {
+    Result<std::string> host = MapPath("open", path);
+    if (host.err) return host.err;
+    d = ::opendir(host.value.c_str());
+  }
   if (d == nullptr) return PathError("open", path, errno);
   std::vector<std::string> names;
   errno = 0;

@@ -100,6 +100,22 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
   return std::unique_ptr<ReadOnlyFile>(new WinFile(h, path));
 }
 
+Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
+  // The reparse point itself is opened, not what it leads to; a folder
+  // does not open without backup semantics.
+  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
+  auto file = std::unique_ptr<ReadOnlyFile>(new WinFile(h, path));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return PathError("open", path, ::GetLastError());
+  if (FromAttributes(info.dwFileAttributes, 0).type != FileType::Regular || ::GetFileType(h) != FILE_TYPE_DISK) {
+    return PathError("open", path, ERROR_CANT_ACCESS_FILE);
+  }
+  return file;
+}
+
 Result<std::string> ReadWholeFile(const std::string& path) {
   Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
   if (f.err) return f.err;
