@@ -596,7 +596,7 @@ bool foldersWithoutLinks(const std::string& path) {
   for (;;) {
     if (pass != nullptr && pass->known(current)) break;
     Result<platform::FileStatus> st = lstatCounted(current);
-    if (st.err || st.value.type == platform::FileType::Link) return false;
+    if (st.err || st.value.type != platform::FileType::Directory) return false;  // links included
     std::string parent = winpath::Dir(current);
     folders.push_back(current);
     if (parent == current) break;
