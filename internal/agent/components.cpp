@@ -82,10 +82,30 @@ std::string componentWord(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// componentWord(a) == componentWord(b), without building either.
+bool sameComponentWord(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view s, size_t& i) -> int {  // the next kept character, or -1
+    while (i < s.size()) {
+      const char c = s[i++];
+      if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return c;
+    }
+    return -1;
+  };
+  size_t i = 0, j = 0;
+  for (;;) {
+    const int x = next(a, i), y = next(b, j);
+    if (x != y) return false;
+    if (x < 0) return true;
+  }
+}
+
+}  // namespace
+
 bool containsComponentWord(const std::vector<std::string_view>& list, std::string_view s) {
-  const std::string want = componentWord(s);
-  return std::any_of(list.begin(), list.end(),
-                     [&](std::string_view item) { return componentWord(item) == want; });
+  return std::any_of(list.begin(), list.end(), [&](std::string_view item) { return sameComponentWord(item, s); });
 }
 
 std::string normalizedComponentVersion(std::string_view v) {

@@ -45,6 +45,13 @@ TEST(ComponentRules, Folding) {
   EXPECT_FALSE(containsComponentWord({}, "SQLite"));
   EXPECT_TRUE(containsComponentWord({"SQLite"}, " s-q-l-i-t-e "));
   EXPECT_FALSE(containsComponentWord({"SQLite"}, "--"));
+  // Agrees with comparing the words, prefixes and empty words included.
+  const char* texts[] = {"", "--", "SQLite", "SQLite3", "sqlit", "S Q L ite", "Pyth\xc3\xb6n", "pythn", "a1", "A-1 "};
+  for (const char* a : texts) {
+    for (const char* b : texts) {
+      EXPECT_EQ(containsComponentWord({a}, b), componentWord(a) == componentWord(b)) << a << " | " << b;
+    }
+  }
 }
 
 TEST(ComponentRules, NormalizedVersion) {

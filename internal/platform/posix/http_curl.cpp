@@ -2,11 +2,17 @@
 // handle drives one easy handle so that the reply's head and its body can
 // be waited for separately, and the body is handed over in pieces: the
 // write callback pauses the transfer while a piece waits to be read.
+//
+// libcurl is loaded on first use, so that a run that never talks HTTPS
+// does not pay for loading it and the many libraries it needs.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "internal/platform/http.h"
 
@@ -14,7 +20,63 @@ namespace qm::platform {
 
 namespace {
 
-std::once_flag curlInit;
+// The libcurl functions used here, once loaded; `missing` says why they
+// could not be.
+struct CurlApi {
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_pause) easy_pause = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  std::string missing;
+};
+
+const CurlApi& Curl() {
+  static const CurlApi api = [] {
+    CurlApi a;
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      a.missing = ::dlerror();
+      return a;
+    }
+    auto load = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      if (fn == nullptr && a.missing.empty()) a.missing = std::string("libcurl has no ") + name;
+    };
+    decltype(&::curl_global_init) globalInit = nullptr;
+    load(globalInit, "curl_global_init");
+    load(a.easy_cleanup, "curl_easy_cleanup");
+    load(a.easy_getinfo, "curl_easy_getinfo");
+    load(a.easy_init, "curl_easy_init");
+    load(a.easy_pause, "curl_easy_pause");
+    load(a.easy_setopt, "curl_easy_setopt");
+    load(a.easy_strerror, "curl_easy_strerror");
+    load(a.multi_add_handle, "curl_multi_add_handle");
+    load(a.multi_cleanup, "curl_multi_cleanup");
+    load(a.multi_info_read, "curl_multi_info_read");
+    load(a.multi_init, "curl_multi_init");
+    load(a.multi_perform, "curl_multi_perform");
+    load(a.multi_poll, "curl_multi_poll");
+    load(a.multi_remove_handle, "curl_multi_remove_handle");
+    load(a.multi_strerror, "curl_multi_strerror");
+    load(a.slist_append, "curl_slist_append");
+    load(a.slist_free_all, "curl_slist_free_all");
+    if (a.missing.empty() && globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) a.missing = "libcurl could not start";
+    return a;
+  }();
+  return api;
+}
 
 constexpr size_t kPieceBytes = 64 * 1024;
 
@@ -33,10 +95,10 @@ struct Exchange {
   Deadline deadline = Deadline::Never();
 
   ~Exchange() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
-    if (headers) curl_slist_free_all(headers);
+    if (multi && easy) Curl().multi_remove_handle(multi, easy);
+    if (easy) Curl().easy_cleanup(easy);
+    if (multi) Curl().multi_cleanup(multi);
+    if (headers) Curl().slist_free_all(headers);
   }
 
   static size_t OnHeader(char* data, size_t size, size_t n, void* self) {
@@ -45,7 +107,7 @@ struct Exchange {
     // The blank line that ends a final (non-1xx) head.
     if (len <= 2 && (len == 0 || data[0] == '\r' || data[0] == '\n')) {
       long code = 0;
-      curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
+      Curl().easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) x->headDone = true;
     }
     return len;
@@ -62,7 +124,7 @@ struct Exchange {
   }
 
   Error Failure() const {
-    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(Curl().easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT) why = "time limit exceeded (" + why + ")";
     return Errorf("Post %q: %s", {url, why});
   }
@@ -79,10 +141,10 @@ struct Exchange {
         break;
       }
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) return Errorf("Post %q: %s", {url, curl_multi_strerror(mc)});
+      CURLMcode mc = Curl().multi_perform(multi, &running);
+      if (mc != CURLM_OK) return Errorf("Post %q: %s", {url, Curl().multi_strerror(mc)});
       int queued = 0;
-      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* m = Curl().multi_info_read(multi, &queued)) {
         if (m->msg == CURLMSG_DONE) {
           finished = true;
           result = m->data.result;
@@ -91,7 +153,7 @@ struct Exchange {
       if (done() || finished) break;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.Remaining()).count();
       int wait = static_cast<int>(std::clamp<long long>(left, 1, 200));
-      curl_multi_poll(multi, nullptr, 0, wait, nullptr);
+      Curl().multi_poll(multi, nullptr, 0, wait, nullptr);
     }
     return {};
   }
@@ -104,7 +166,7 @@ class CurlResponse : public HTTPResponse {
   Result<size_t> Read(char* buf, size_t n) override {
     if (x_->pending.empty() && x_->paused && !x_->finished) {
       x_->paused = false;
-      curl_easy_pause(x_->easy, CURLPAUSE_CONT);
+      Curl().easy_pause(x_->easy, CURLPAUSE_CONT);
     }
     if (Error e = x_->Pump([&] { return !x_->pending.empty(); })) return e;
     if (x_->pending.empty()) {
@@ -129,49 +191,48 @@ class CurlResponse : public HTTPResponse {
 
 struct HTTPClient::State {};
 
-HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {}
 
 HTTPClient::~HTTPClient() = default;
 
 Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) const {
+  if (!Curl().missing.empty()) return Errorf("Post %q: %s", {req.url, Curl().missing});
   auto x = std::make_unique<Exchange>();
   x->deadline = Deadline::After(limit_);
   x->url = req.url;
   x->body = req.body;
-  x->easy = curl_easy_init();
-  x->multi = curl_multi_init();
+  x->easy = Curl().easy_init();
+  x->multi = Curl().multi_init();
   if (!x->easy || !x->multi) return Errorf("Post %q: %s", {req.url, "libcurl could not start"});
   for (const auto& [name, value] : req.headers) {
-    x->headers = curl_slist_append(x->headers, (name + ": " + value).c_str());
+    x->headers = Curl().slist_append(x->headers, (name + ": " + value).c_str());
   }
   // No "Expect: 100-continue" round trip before larger bodies.
-  x->headers = curl_slist_append(x->headers, "Expect:");
+  x->headers = Curl().slist_append(x->headers, "Expect:");
 
   CURL* e = x->easy;
-  curl_easy_setopt(e, CURLOPT_URL, x->url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, x->body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x->body.size()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, x->headers);
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl().easy_setopt(e, CURLOPT_URL, x->url.c_str());
+  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  Curl().easy_setopt(e, CURLOPT_POST, 1L);
+  Curl().easy_setopt(e, CURLOPT_POSTFIELDS, x->body.data());
+  Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x->body.size()));
+  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, x->headers);
+  Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   // Never a proxy, whatever the environment says.
-  curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, x.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, x.get());
-  curl_multi_add_handle(x->multi, e);
+  Curl().easy_setopt(e, CURLOPT_PROXY, "");
+  Curl().easy_setopt(e, CURLOPT_NOPROXY, "*");
+  Curl().easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
+  Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  Curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
+  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  Curl().easy_setopt(e, CURLOPT_HEADERDATA, x.get());
+  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  Curl().easy_setopt(e, CURLOPT_WRITEDATA, x.get());
+  Curl().multi_add_handle(x->multi, e);
 
   Exchange* raw = x.get();
   if (Error err = x->Pump([raw] { return raw->headDone; })) return err;
@@ -180,7 +241,7 @@ Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) c
     return x->Failure();
   }
   long code = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+  Curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
   return std::unique_ptr<HTTPResponse>(new CurlResponse(std::move(x), static_cast<int>(code)));
 }
 
