@@ -1,7 +1,5 @@
 #include "internal/base/json_write.h"
 
-#include <algorithm>
-
 #include "internal/base/text.h"
 
 namespace qm::json {
@@ -72,13 +70,8 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
 }
 
 void Writer::Newline(size_t depth) {
-  static constexpr char kSpaces[] = "                                                                ";
   out_.push_back('\n');
-  for (size_t n = depth * 2; n > 0;) {
-    size_t chunk = std::min(n, sizeof kSpaces - 1);
-    out_.append(kSpaces, chunk);
-    n -= chunk;
-  }
+  out_.append(depth * 2, ' ');
 }
 
 Writer::StringObjectLayout::StringObjectLayout(const Writer& w, std::initializer_list<std::string_view> keys) {

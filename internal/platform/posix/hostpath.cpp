@@ -70,18 +70,12 @@ std::optional<std::string> MatchElement(const std::string& dir, const std::strin
   return MatchFolded(dir, dirStat, name);
 }
 
-std::optional<std::string_view> SimRootView() {
+std::optional<std::string_view> SimRoot() {
   const char* root = std::getenv("QUENMORA_SIM_ROOT");
   if (root == nullptr || *root == '\0') return std::nullopt;
   std::string_view r(root);
   while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
   return r;
-}
-
-std::optional<std::string> SimRoot() {
-  std::optional<std::string_view> r = SimRootView();
-  if (!r) return std::nullopt;
-  return std::string(*r);
 }
 
 }  // namespace
@@ -100,20 +94,26 @@ bool IsDrivePath(std::string_view p) {
   return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
-std::optional<DrivePath> SplitDrivePath(std::string_view windowsPath) {
-  std::optional<std::string> root = SimRoot();
-  if (!root) return std::nullopt;
-  std::string clean = winpath::Clean(windowsPath);
-  DrivePath out{*root, static_cast<char>(clean[0] | 0x20), {}};
-  // Elements of the path after the drive ("." and ".." only remain where
-  // cleaning keeps them at the root; they name nothing).
+// Calls fn with each element of a cleaned drive path after the drive
+// ("." and ".." only remain where cleaning keeps them at the root; they
+// name nothing).
+template <class Fn>
+void ForEachElement(std::string_view clean, Fn fn) {
   for (size_t i = 2; i < clean.size();) {
     size_t end = clean.find('\\', i);
-    if (end == std::string::npos) end = clean.size();
-    std::string elem = clean.substr(i, end - i);
-    if (!elem.empty() && elem != "." && elem != "..") out.elems.push_back(std::move(elem));
+    if (end == std::string_view::npos) end = clean.size();
+    std::string_view elem = clean.substr(i, end - i);
+    if (!elem.empty() && elem != "." && elem != "..") fn(elem);
     i = end + 1;
   }
+}
+
+std::optional<DrivePath> SplitDrivePath(std::string_view windowsPath) {
+  std::optional<std::string_view> root = SimRoot();
+  if (!root) return std::nullopt;
+  std::string clean = winpath::Clean(windowsPath);
+  DrivePath out{std::string(*root), static_cast<char>(clean[0] | 0x20), {}};
+  ForEachElement(clean, [&](std::string_view elem) { out.elems.emplace_back(elem); });
   return out;
 }
 
@@ -139,7 +139,7 @@ std::optional<std::string> ExactHostPath(std::string_view windowsPath) {
     return p;
   }
   // Spelled(SplitDrivePath(p), all elements), built in one string.
-  std::optional<std::string_view> root = SimRootView();
+  std::optional<std::string_view> root = SimRoot();
   if (!root) return std::nullopt;
   const std::string clean = winpath::Clean(windowsPath);
   std::string out;
@@ -147,16 +147,10 @@ std::optional<std::string> ExactHostPath(std::string_view windowsPath) {
   out.append(*root);
   out.push_back('/');
   out.push_back(static_cast<char>(clean[0] | 0x20));
-  for (size_t i = 2; i < clean.size();) {
-    size_t end = clean.find('\\', i);
-    if (end == std::string::npos) end = clean.size();
-    std::string_view elem(clean.data() + i, end - i);
-    if (!elem.empty() && elem != "." && elem != "..") {
-      out.push_back('/');
-      out.append(elem);
-    }
-    i = end + 1;
-  }
+  ForEachElement(clean, [&](std::string_view elem) {
+    out.push_back('/');
+    out.append(elem);
+  });
   return out;
 }
 
@@ -212,13 +206,13 @@ std::optional<std::string> HostPath(std::string_view windowsPath) {
 }
 
 std::optional<std::string> FoldedHostPath(std::string_view windowsPath) {
-  if (!IsDrivePath(windowsPath) || !SimRootView()) return std::nullopt;
+  if (!IsDrivePath(windowsPath) || !SimRoot()) return std::nullopt;
   std::string tail;
   return ResolveFolded(windowsPath, &tail);
 }
 
 std::optional<std::string> WindowsPathOf(std::string_view hostPath) {
-  std::optional<std::string> root = SimRoot();
+  std::optional<std::string_view> root = SimRoot();
   if (!root || hostPath.size() < root->size() + 2 || hostPath.substr(0, root->size()) != *root ||
       hostPath[root->size()] != '/') {
     return std::nullopt;

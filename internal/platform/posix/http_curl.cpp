@@ -20,25 +20,30 @@ namespace qm::platform {
 
 namespace {
 
-// The libcurl functions used here, once loaded; `missing` says why they
-// could not be.
+// The libcurl functions used here, each named without its "curl_".
+#define QM_CURL_FUNCTIONS(X) \
+  X(easy_cleanup) \
+  X(easy_getinfo) \
+  X(easy_init) \
+  X(easy_pause) \
+  X(easy_setopt) \
+  X(easy_strerror) \
+  X(multi_add_handle) \
+  X(multi_cleanup) \
+  X(multi_info_read) \
+  X(multi_init) \
+  X(multi_perform) \
+  X(multi_poll) \
+  X(multi_remove_handle) \
+  X(multi_strerror) \
+  X(slist_append) \
+  X(slist_free_all)
+
+// Those functions, once loaded; `missing` says why they could not be.
 struct CurlApi {
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_pause) easy_pause = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&::curl_multi_init) multi_init = nullptr;
-  decltype(&::curl_multi_perform) multi_perform = nullptr;
-  decltype(&::curl_multi_poll) multi_poll = nullptr;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+#define QM_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+  QM_CURL_FUNCTIONS(QM_CURL_MEMBER)
+#undef QM_CURL_MEMBER
   std::string missing;
 };
 
@@ -56,22 +61,9 @@ const CurlApi& Curl() {
     };
     decltype(&::curl_global_init) globalInit = nullptr;
     load(globalInit, "curl_global_init");
-    load(a.easy_cleanup, "curl_easy_cleanup");
-    load(a.easy_getinfo, "curl_easy_getinfo");
-    load(a.easy_init, "curl_easy_init");
-    load(a.easy_pause, "curl_easy_pause");
-    load(a.easy_setopt, "curl_easy_setopt");
-    load(a.easy_strerror, "curl_easy_strerror");
-    load(a.multi_add_handle, "curl_multi_add_handle");
-    load(a.multi_cleanup, "curl_multi_cleanup");
-    load(a.multi_info_read, "curl_multi_info_read");
-    load(a.multi_init, "curl_multi_init");
-    load(a.multi_perform, "curl_multi_perform");
-    load(a.multi_poll, "curl_multi_poll");
-    load(a.multi_remove_handle, "curl_multi_remove_handle");
-    load(a.multi_strerror, "curl_multi_strerror");
-    load(a.slist_append, "curl_slist_append");
-    load(a.slist_free_all, "curl_slist_free_all");
+#define QM_CURL_LOAD(name) load(a.name, "curl_" #name);
+    QM_CURL_FUNCTIONS(QM_CURL_LOAD)
+#undef QM_CURL_LOAD
     if (a.missing.empty() && globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) a.missing = "libcurl could not start";
     return a;
   }();
