@@ -130,12 +130,6 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& pat
   return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd.value, path));
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
-  if (f.err) return f.err;
-  return f.value->ReadAtMost(static_cast<size_t>(-1));
-}
-
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   // The exact spelling first, as for status queries.
   std::optional<std::string> exact = posix::ExactHostPath(path);

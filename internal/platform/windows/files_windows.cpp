@@ -116,12 +116,6 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& pat
   return file;
 }
 
-Result<std::string> ReadWholeFile(const std::string& path) {
-  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
-  if (f.err) return f.err;
-  return f.value->ReadAtMost(static_cast<size_t>(-1));
-}
-
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   std::string pattern = path;
   if (pattern.empty() || !winpath::IsSeparator(pattern.back())) pattern += "\\";
