@@ -35,19 +35,21 @@ bool IsFile(const std::wstring& path) {
 // What a stream thread works on. Shared with the thread, so that a thread
 // that cannot be stopped may be left behind safely.
 struct Stream {
+  enum Role { kOutput, kError, kInput };
+  explicit Stream(Role r) : role(r) {}
+  const Role role;
   Handle pipe;
-  std::string input;       // writer
-  std::string out;         // output reader
-  BoundedCapture capture;  // error reader
-  bool isError = false;
+  std::string out;         // kOutput: what was read
+  BoundedCapture capture;  // kError: what was read
+  std::string input;       // kInput: what to write
 };
 
 // A started child inside its job, and the parent's ends of its streams.
 struct Child {
   Handle job;  // closing it ends whatever of the tree still runs
   Handle process;
-  std::shared_ptr<Stream> out = std::make_shared<Stream>();
-  std::shared_ptr<Stream> err = std::make_shared<Stream>();
+  std::shared_ptr<Stream> out = std::make_shared<Stream>(Stream::kOutput);
+  std::shared_ptr<Stream> err = std::make_shared<Stream>(Stream::kError);
   std::shared_ptr<Stream> in;  // only with input
 };
 
@@ -72,11 +74,10 @@ struct ChildStdio {
 
 Result<ChildStdio> OpenStdio(Child& c, const std::optional<std::string>& input) {
   ChildStdio io;
-  c.err->isError = true;
   if (Error e = MakePipe(c.out->pipe, io.out)) return e;
   if (Error e = MakePipe(c.err->pipe, io.err)) return e;
   if (input) {
-    c.in = std::make_shared<Stream>();
+    c.in = std::make_shared<Stream>(Stream::kInput);
     if (Error e = MakePipe(io.in, c.in->pipe)) return e;
     c.in->input = *input;
   } else {
@@ -189,7 +190,7 @@ DWORD WINAPI ReadStream(void* arg) {
   char buf[65536];
   DWORD got = 0;
   while (::ReadFile(s.pipe.get(), buf, sizeof buf, &got, nullptr) && got > 0) {
-    if (s.isError) {
+    if (s.role == Stream::kError) {
       s.capture.Append(std::string_view(buf, got));
     } else {
       s.out.append(buf, got);
