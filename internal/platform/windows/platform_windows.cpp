@@ -1,10 +1,5 @@
 // Win32 implementation of the platform layer. UTF-16 APIs throughout;
 // texts cross this boundary as UTF-8.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 
 #include "internal/base/text.h"
