@@ -35,3 +35,26 @@ ps_syntax="$(dirname "$0")/../tools/ps-syntax"
 if [ ! -d "$ps_syntax/node_modules/web-tree-sitter" ] || [ ! -d "$ps_syntax/node_modules/tree-sitter-powershell" ]; then
   (cd "$ps_syntax" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
 fi
+
+# PowerShell 7 for the tests that run the agent's scripts in a real engine:
+# a .NET tool, pinned, in the checkout's own cache folder (never the
+# system's). It needs the machine's .NET SDK.
+pwsh_version=7.6.9
+pwsh_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/powershell"
+if [ ! -x "$pwsh_dir/pwsh" ] || [ ! -d "$pwsh_dir/.store/powershell/$pwsh_version" ]; then
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "setup: the .NET SDK (dotnet) is missing: it installs PowerShell $pwsh_version, which the script tests run;" \
+      "install the .NET SDK and run scripts/setup.sh again" >&2
+    exit 1
+  fi
+  echo "setup: installing PowerShell $pwsh_version into $pwsh_dir" >&2
+  export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+  if [ -e "$pwsh_dir/pwsh" ]; then
+    dotnet tool uninstall PowerShell --tool-path "$pwsh_dir" >/dev/null
+  fi
+  if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$pwsh_dir" >/dev/null; then
+    echo "setup: PowerShell $pwsh_version could not be installed (dotnet tool install failed);" \
+      "the script tests need it" >&2
+    exit 1
+  fi
+fi
