@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need, when missing.
-# Safe to run again: it only calls apt-get when something is absent.
+# Installs every Debian package the build and the tests need, when missing,
+# and PowerShell 7 for the script tests. Safe to run again: it only installs
+# what is absent.
 set -euo pipefail
 
 packages=(
@@ -18,10 +19,6 @@ for p in "${packages[@]}"; do
   fi
 done
 
-# Node.js and npm may come from elsewhere than Debian: only their commands count.
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -29,9 +26,25 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The PowerShell syntax check of the agent's scripts (tree-sitter grammar
-# run by web-tree-sitter), pinned by its lock file.
-ps_syntax="$(dirname "$0")/../tools/ps-syntax"
-if [ ! -d "$ps_syntax/node_modules/web-tree-sitter" ] || [ ! -d "$ps_syntax/node_modules/tree-sitter-powershell" ]; then
-  (cd "$ps_syntax" && npm ci --ignore-scripts --no-audit --no-fund >/dev/null)
+# PowerShell 7 for the tests that run the agent's scripts in a real engine:
+# a .NET tool, pinned, in the checkout's own cache folder (never the
+# system's). It needs the machine's .NET SDK.
+pwsh_version=7.6.9
+pwsh_dir="$(cd "$(dirname "$0")/.." && pwd)/.cache/powershell"
+if [ ! -x "$pwsh_dir/pwsh" ] || [ ! -d "$pwsh_dir/.store/powershell/$pwsh_version" ]; then
+  if ! command -v dotnet >/dev/null 2>&1; then
+    echo "setup: the .NET SDK (dotnet) is missing: it installs PowerShell $pwsh_version, which the script tests run;" \
+      "install the .NET SDK and run scripts/setup.sh again" >&2
+    exit 1
+  fi
+  echo "setup: installing PowerShell $pwsh_version into $pwsh_dir" >&2
+  export DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1
+  if [ -e "$pwsh_dir/pwsh" ]; then
+    dotnet tool uninstall PowerShell --tool-path "$pwsh_dir" >/dev/null
+  fi
+  if ! dotnet tool install PowerShell --version "$pwsh_version" --tool-path "$pwsh_dir" >/dev/null; then
+    echo "setup: PowerShell $pwsh_version could not be installed (dotnet tool install failed);" \
+      "the script tests need it" >&2
+    exit 1
+  fi
 fi

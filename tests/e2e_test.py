@@ -8,8 +8,13 @@ upload of the machine's inventory to the local inventory service, in a
 private mount namespace where the service's test CA is trusted, and under
 Wine in a fresh prefix (as tests/server_link_test.py does).
 
+With --real-engine, on Linux, -scan and -component-report answered by the
+real PowerShell (through tools/ps_fixture's powershell_fixture) against
+what the stand-in answers for the same machine.
+
 Usage: e2e_test.py [--deadline|--sync] FAKE_DIR AGENT
-       e2e_test.py [--deadline|--sync] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE"""
+       e2e_test.py [--deadline|--sync] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE
+       e2e_test.py --real-engine POWERSHELL_FIXTURE FAKE_DIR AGENT"""
 import json
 import os
 import shutil
@@ -169,6 +174,25 @@ def sync_scenario(check, machine, info):
           (['api_base_url', 'device_id', 'device_token'], True))
 
 
+def real_engine_scenario(check, machine, program):
+    """The scripts run by PowerShell itself give what the stand-in gives."""
+    commands = (['-scan'], ['-component-report'])
+    stand_in = [machine.run(args) for args in commands]
+    machine.use_real_powershell(program)
+    for args, want in zip(commands, stand_in):
+        r = machine.run(args, timeout=240)
+        name = 'real PowerShell ' + args[0]
+        check(f'{name}: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+        if r.returncode != 0:
+            continue
+        got, expected = json.loads(text(r.stdout)), json.loads(text(want.stdout))
+        if args == ['-scan']:
+            got.pop('collected_at', None)
+            expected.pop('collected_at', None)
+            check(f'{name}: entries', got.get('software'), machine.software())
+        check(f'{name}: as the stand-in gives it', got, expected)
+
+
 def run_sync(check, target):
     """Starts the service, trusted through the system bundle, and a fresh
     Wine prefix; stops both."""
@@ -187,10 +211,17 @@ def run_sync(check, target):
 
 def main():
     argv = sys.argv[1:]
-    mode = argv[0] if argv[:1] in (['--deadline'], ['--sync']) else None
-    target, _ = sim_machine.target_from_args(argv[1:] if mode else argv)
+    mode = argv[0] if argv[:1] in (['--deadline'], ['--sync'], ['--real-engine']) else None
+    program = argv[1] if mode == '--real-engine' else None
+    target, _ = sim_machine.target_from_args(argv[(2 if program else 1) if mode else 0:])
     check = Checks()
-    if mode == '--sync':
+    if program:
+        machine = target.new_machine()
+        try:
+            real_engine_scenario(check, machine, program)
+        finally:
+            target.remove()
+    elif mode == '--sync':
         server_link_test.enter_private_namespace()
         run_sync(check, target)
     else:

@@ -54,6 +54,7 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+#ifdef QM_FAKE_PS_DIR
 inline std::string FakeDir() { return QM_FAKE_PS_DIR; }
 
 // The stand-in first on PATH, for the lifetime of the object.
@@ -61,5 +62,6 @@ class FakeOnPath : public ScopedEnv {
  public:
   FakeOnPath() { Set("PATH", FakeDir() + kPathSep + GetEnv("PATH").value_or("")); }
 };
+#endif
 
 }  // namespace qm::testing

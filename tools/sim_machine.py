@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A simulated Windows machine on which the real agent runs, on either
 target, with the powershell stand-in (tools/fake_powershell) answering its
-scripts.
+scripts; on Linux the real PowerShell 7 may answer them instead, from the
+same machine data (Machine.use_real_powershell).
 
 The machine holds three registered packages with component files in their
 folders, the registry's and osquery's lists of installed programs, and what
@@ -78,6 +79,13 @@ CONFIG = 'ProgramData\\Quenmora\\Agent\\config.json'
 
 OSMETA = {'os_name': 'Windows 10 Pro', 'os_major': '10', 'os_minor': '0', 'os_build': '22631',
           'os_revision': '4317'}
+
+# Where the machine's powershell.exe lives when the real PowerShell answers
+# its scripts (Machine.use_real_powershell), and how the agent finds it:
+# first on PATH.
+POWERSHELL_HOME = 'Windows\\System32\\WindowsPowerShell\\v1.0'
+# A user of the machine, with a per-user registration.
+USER_HIVE = 'S-1-5-21-1004336348-1177238915-682003330-1001'
 
 
 def fake_text(data):
@@ -188,6 +196,7 @@ class Machine:
         self.write(nmap + '\\' + ZENMAP_CORE + '\\zenmapGUI\\App.py', b'')
         self.write(PACKAGES[2][3] + '\\bin\\libcrypto-1_1.dll', b'not an image')
         self.agent = self.install_agent()
+        self.real_powershell = False
         self.set_scripts()
 
     # ------------------------------------------------------------ files
@@ -241,6 +250,45 @@ class Machine:
             'FAKE_PS_METADATA_STDOUT': '\\xef\\xbb\\xbf' + fake_text(compact(metadata)) + '\\r\\n',
         })
 
+    def use_real_powershell(self, program):
+        """The real PowerShell answers the scripts from now on: program
+        (tools/ps_fixture/powershell_fixture) becomes the machine's
+        powershell.exe and serves it the machine's registry, Windows version
+        and version resources, the same data the stand-in answers with."""
+        home = self.host(POWERSHELL_HOME)
+        os.makedirs(home, exist_ok=True)
+        shutil.copy2(program, os.path.join(home, 'powershell'))
+        fixture = os.path.join(os.path.dirname(self.host_root), 'powershell-fixture.json')
+        with open(fixture, 'w', encoding='utf-8') as f:
+            json.dump(self.powershell_fixture(), f, ensure_ascii=False)
+        self.env['QM_PS_FIXTURE'] = fixture
+        self.real_powershell = True
+
+    def powershell_fixture(self):
+        """What tools/ps_fixture/prelude.ps1 serves for this machine."""
+        machine, machine32 = 'HKEY_LOCAL_MACHINE\\SOFTWARE', 'HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node'
+        uninstall = '\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
+        keys = {}
+
+        def entry(name, version, publisher, **more):
+            return dict({'DisplayName': name, 'DisplayVersion': version, 'Publisher': publisher}, **more)
+        for name, version, publisher, folder, marker, _ in PACKAGES:
+            view = machine32 if '(x86)' in folder else machine
+            keys[view + uninstall + name] = entry(name, version, publisher, InstallLocation=self.win(folder),
+                                                  UninstallString='"%s" /S' % self.win(folder + '\\' + marker))
+        keys[machine + uninstall + 'Python'] = entry(*REGISTERED_PYTHON)
+        # The registration in other letter case, made by a user.
+        duplicate = self.registry_entries()[-1]
+        keys['HKEY_USERS\\' + USER_HIVE + '\\Software' + uninstall + 'Nmap'] = entry(
+            duplicate['name'], duplicate['version'], duplicate['publisher'])
+        keys[machine + '\\Microsoft\\Windows NT\\CurrentVersion'] = {
+            'ProductName': OSMETA['os_name'], 'CurrentBuildNumber': OSMETA['os_build'],
+            'CurrentMajorVersionNumber': int(OSMETA['os_major']), 'CurrentMinorVersionNumber': int(OSMETA['os_minor']),
+            'UBR': int(OSMETA['os_revision'])}
+        versions = {r['path']: {'ProductName': r['product'], 'CompanyName': r['company'], 'ProductVersion': r['version']}
+                    for r in self.metadata_rows()}
+        return {'keys': keys, 'versions': versions}
+
     def osquery_output(self):
         rows = [{k: e[k] for k in ('name', 'version', 'publisher')} for e in self.registry_entries()]
         return fake_text(json.dumps(rows, indent=2)) + '\\n'
@@ -283,6 +331,8 @@ class Machine:
 
     def run(self, args, env=None, timeout=120):
         full = dict(self.target.environment(), **self.env)
+        if self.real_powershell:
+            full['PATH'] = self.host(POWERSHELL_HOME) + os.pathsep + full['PATH']
         full.update(env or {})
         return subprocess.run(self.target.command(self.agent) + list(args), env=full,
                               capture_output=True, timeout=timeout)

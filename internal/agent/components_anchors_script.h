@@ -1,6 +1,10 @@
 // The installation anchors script (Windows PowerShell 5.1): lists the
 // uninstall entries whose registry data proves a package folder on a local
 // fixed drive, as one compact JSON array of {name, publisher, root, marker}.
+// The user hives are those of ordinary accounts, local, domain or cloud
+// (Entra ID); a hive the account cannot open (a standard user and the
+// service accounts' hives) costs only itself, and a listing of HKEY_USERS
+// that fails outright still leaves the machine-wide keys.
 // ASCII with line feeds only; it begins and ends with a line feed.
 #pragma once
 
@@ -65,12 +69,12 @@ $keyPaths.Add('Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVe
 $keyPaths.Add('Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*')
 $userHives = @()
 try {
-  $userHives = @(Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction Stop)
+  $userHives = @(Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue)
 } catch {
   $userHives = @()
 }
 foreach ($hive in $userHives) {
-  if ($hive.PSChildName -match '^S-1-5-21-[0-9-]+$') {
+  if ($hive.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $hive.PSChildName -match '^S-1-12-1-[0-9-]+$') {
     $keyPaths.Add('Registry::HKEY_USERS\' + $hive.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*')
   }
 }

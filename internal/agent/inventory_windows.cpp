@@ -15,10 +15,10 @@ $paths = @(
   'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*',
   'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*'
 )
-# Only the hives of ordinary accounts: no service accounts, no default
-# profile and no per-user class hives.
+# Only the hives of ordinary accounts, local, domain or cloud (Entra ID):
+# no service accounts, no default profile and no per-user class hives.
 $hives = Get-ChildItem -Path 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue |
-  Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' }
+  Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $_.PSChildName -match '^S-1-12-1-[0-9-]+$' }
 foreach ($hive in $hives) {
   $paths += 'Registry::HKEY_USERS\' + $hive.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'
 }

@@ -1,5 +1,6 @@
 #include "internal/agent/powershell_json.h"
 
+#include "internal/agent/clixml.h"
 #include "internal/agent/component_errors.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
@@ -17,7 +18,7 @@ Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& co
   }
   if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
     return Errorf("coleta Windows falhou: %w (PowerShell stderr: %.400s)",
-                  {&run.err, text::TrimSpace(*exit->stderrBytes)});
+                  {&run.err, text::TrimSpace(powerShellStderrText(*exit->stderrBytes))});
   }
   return Errorf("coleta Windows falhou: %w", {&run.err});
 }

@@ -234,6 +234,12 @@ TEST(RunPowerShellInventoryTest, ExitFailures) {
        "coleta Windows falhou: exit status 1 (PowerShell stderr: Access denied.\r\nAt line:1)"},
       // 400 characters: "z" and 399 two-byte characters.
       {"z" + longErr, "coleta Windows falhou: exit status 1 (PowerShell stderr: z" + cut + ")"},
+      // Windows PowerShell's serialized error stream: its error lines.
+      {"#< CLIXML\\r\\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">"
+       "<Obj S=\"progress\" RefId=\"0\"><MS><PR N=\"Record\"><AV>Preparing modules for first use.</AV></PR></MS></Obj>"
+       "<S S=\"Error\">Get-ChildItem : Access is denied._x000D__x000A_</S>"
+       "<S S=\"Error\">At line:3 char:1_x000D__x000A_</S></Objs>\\r\\n",
+       "coleta Windows falhou: exit status 1 (PowerShell stderr: Get-ChildItem : Access is denied.\r\nAt line:3 char:1)"},
   };
   for (const Case& c : cases) {
     ScopedEnv env{{"FAKE_PS_REGISTRY_STDERR", c.stderrText}, {"FAKE_PS_REGISTRY_EXIT", "1"}};

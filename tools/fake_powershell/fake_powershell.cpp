@@ -30,7 +30,6 @@
 // byte-order mark, CR LF) can be given. With none of these set the fake
 // prints nothing and exits 0, as the stub of a bare Wine prefix does.
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/base/text.h"
+#include "tools/encoded_command.h"
 #ifndef _WIN32
 #include "internal/platform/posix/hostpath.h"
 #endif
@@ -83,35 +82,6 @@ std::string Unescape(const std::string& s) {
     } else out.push_back(c);
   }
   return out;
-}
-
-std::string DecodeBase64(const std::string& s) {
-  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    if (c == '=') break;
-    size_t v = kAlphabet.find(c);
-    if (v == std::string::npos) continue;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-// UTF-16LE bytes to UTF-8.
-std::string FromUTF16LE(const std::string& bytes) {
-  std::u16string units;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                          (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-  }
-  return qm::text::FromUTF16(units);
 }
 
 void Write(FILE* f, const std::string& s) {
@@ -200,7 +170,7 @@ int Run(const std::vector<std::string>& args) {
   std::string script;
   for (size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-EncodedCommand") {
-      script = FromUTF16LE(DecodeBase64(args[i + 1]));
+      script = qm::testing::DecodedCommand(args[i + 1]);
       if (script.rfind("try {\n", 0) == 0) {
         if (script.find("function LocalFixedPath") != std::string::npos) kind = "ANCHORS";
         else if (script.find("FileVersionInfo]::GetVersionInfo") != std::string::npos) kind = "METADATA";

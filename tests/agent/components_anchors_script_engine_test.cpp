@@ -1,0 +1,152 @@
+// The installation anchors script in a real PowerShell, run as component
+// discovery runs it, its output read back by parseInstallationAnchors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/agent/components.h"
+#include "internal/agent/components_anchors_script.h"
+#include "tests/agent/script_engine.h"
+
+namespace qm::agent {
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;  // name, publisher, root, marker
+
+struct AnchorsCase {
+  std::string name;
+  Fixture fixture;
+  std::vector<std::string> files;  // made under kScratch
+  Records want;
+  std::string wantError = {};
+void PrintTo(const AnchorsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+Fixture Entry(std::string name, std::vector<std::pair<const char*, Fixture>> values) {
+  Fixture f = {{"DisplayName", std::move(name)}, {"Publisher", "P"}};
+  for (auto& [k, v] : values) f[k] = std::move(v);
+  return f;
+}
+
+std::vector<std::string> Anchor(const std::string& name, const std::string& root, const std::string& marker) {
+  return {name, "P", At(root), At(marker)};
+}
+
+AnchorsCase Forms() {
+  Fixture keys = Fixture::object();
+  auto add = [&](const std::string& key, Fixture entry) { keys[UninstallKey(kMachine, key)] = std::move(entry); };
+  add("Quoted", Entry("Quoted", {{"DisplayIcon", "\"" + At("Apps\\Quoted\\q.exe") + "\" --flag"}, {"InstallLocation", ""}}));
+  add("Indexed", Entry("Indexed", {{"InstallLocation", At("Apps\\Indexed\\")}, {"DisplayIcon", At("Apps\\Indexed\\i.exe,-101")}}));
+  add("Args", Entry("Args", {{"UninstallString", At("Apps\\With Args\\uninst.exe") + " /S"}}));
+  add("Env", Entry("Env", {{"DisplayIcon", "%QmApps%\\Env\\e.exe,0"}, {"InstallLocation", {{"expand", "%QmApps%\\Env"}}}}));
+  add("QuotedRoot", Entry("QuotedRoot", {{"InstallLocation", "\"" + At("Apps\\Quoted Root") + "\""},
+                                         {"DisplayIcon", At("Apps\\Quoted Root\\x.exe")}}));
+  add("Dotted", Entry("Dotted", {{"InstallLocation", At("Apps\\.\\Dots\\..\\Dotted\\\\")}, {"DisplayIcon", At("Apps\\Dotted\\d.exe")}}));
+  add("Unc", Entry("Unc", {{"DisplayIcon", "\\\\server\\share\\u.exe"}, {"InstallLocation", "\\\\server\\share"}}));
+  add("Relative", Entry("Relative", {{"DisplayIcon", "\"bin\\r.exe\""}, {"UninstallString", "bin\\r.exe /S"},
+                                     {"InstallLocation", "bin"}}));
+  add("Msi", Entry("Msi", {{"UninstallString", "MsiExec.exe /X{12345678-1234-1234-1234-123456789012}"}}));
+  add("MarkerOutside", Entry("MarkerOutside", {{"InstallLocation", At("Apps\\Inside")}, {"DisplayIcon", At("Other\\o.exe")},
+                                               {"UninstallString", "\"" + At("Apps\\Inside\\u.exe") + "\""}}));
+  add("SharedRoot", Entry("SharedRoot", {{"InstallLocation", At("Program Files")},
+                                         {"DisplayIcon", At("Program Files\\Shared\\s.exe")}}));
+  add("DriveRoot", Entry("DriveRoot", {{"InstallLocation", "C:\\"}, {"DisplayIcon", At("Apps\\Top\\t.exe")}}));
+  add("WindowsKits", Entry("WindowsKits", {{"InstallLocation", At("Windows Kits\\10")},
+                                           {"DisplayIcon", At("Windows Kits\\10\\k.exe")}}));
+  add("OtherDrive", Entry("OtherDrive", {{"DisplayIcon", "D:\\Setup\\s.exe"}}));
+  add("Gone", Entry("Gone", {{"DisplayIcon", At("Apps\\Gone\\g.exe")}}));
+  keys[UninstallKey(kMachine, "NoPublisher")] = {{"DisplayName", "NoPublisher"}, {"DisplayIcon", At("Apps\\Quoted\\q.exe")}};
+  add("System", Entry("System", {{"DisplayIcon", At("Apps\\Quoted\\q.exe")}, {"SystemComponent", 1}}));
+  add("Colon", Entry("Colon", {{"InstallLocation", At("Apps\\Colon:x")}, {"DisplayIcon", At("Apps\\Colon\\c.exe")}}));
+  add("Control", Entry("Control", {{"InstallLocation", At("Apps\\Ctl\tx")}, {"DisplayIcon", At("Apps\\Ctl\\c.exe")}}));
+  add("Pipe", Entry("Pipe", {{"DisplayIcon", At("Apps\\Pi|pe\\p.exe")}}));
+  // The same package in both views gives two anchors.
+  keys[UninstallKey(kMachine32, "Indexed")] = keys[UninstallKey(kMachine, "Indexed")];
+  return {"Forms",
+          {{"keys", keys}, {"drives", {{"C", "Fixed"}, {"D", "CDRom"}}}},
+          {"Apps\\Quoted\\q.exe", "Apps\\Indexed\\i.exe", "Apps\\With Args\\uninst.exe", "Apps\\Env\\e.exe",
+           "Apps\\Quoted Root\\x.exe", "Apps\\Dotted\\d.exe", "Other\\o.exe", "Apps\\Inside\\u.exe",
+           "Program Files\\Shared\\s.exe", "Apps\\Top\\t.exe", "Windows Kits\\10\\k.exe", "Apps\\Colon\\c.exe",
+           "Apps\\Ctl\\c.exe"},
+          {Anchor("Quoted", "Apps\\Quoted", "Apps\\Quoted\\q.exe"),
+           Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe"),
+           Anchor("Args", "Apps\\With Args", "Apps\\With Args\\uninst.exe"),
+           Anchor("Env", "Apps\\Env", "Apps\\Env\\e.exe"),
+           Anchor("QuotedRoot", "Apps\\Quoted Root", "Apps\\Quoted Root\\x.exe"),
+           Anchor("Dotted", "Apps\\Dotted", "Apps\\Dotted\\d.exe"),
+           Anchor("MarkerOutside", "Apps\\Inside", "Apps\\Inside\\u.exe"),
+           Anchor("Colon", "Apps\\Colon", "Apps\\Colon\\c.exe"),
+           Anchor("Control", "Apps\\Ctl", "Apps\\Ctl\\c.exe"),
+           Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe")}};
+}
+
+// Per-user installs of ordinary and cloud accounts; a standard user cannot
+// open the service accounts' hives, which must not cost the readable ones.
+AnchorsCase Hives() {
+  Fixture keys = Fixture::object();
+  std::vector<std::string> files;
+  for (const std::string& hive : {std::string(".DEFAULT"), kCloudUserHive, std::string("S-1-5-18"),
+                                  std::string("S-1-5-20"), kUserHive, kUserHive + "_Classes"}) {
+    std::string marker = "Users\\" + hive + "\\app.exe";
+    keys[UninstallKey(UserSoftware(hive), "App")] = Entry(hive, {{"DisplayIcon", At(marker)}});
+    files.push_back(marker);
+  }
+  return {"UserHives",
+          {{"keys", keys}, {"denied", {"HKEY_USERS\\S-1-5-19"}}},
+          files,
+          {Anchor(kCloudUserHive, "Users\\" + kCloudUserHive, "Users\\" + kCloudUserHive + "\\app.exe"),
+           Anchor(kUserHive, "Users\\" + kUserHive, "Users\\" + kUserHive + "\\app.exe")}};
+}
+
+std::vector<AnchorsCase> Cases() {
+  Fixture many = Fixture::object();
+  for (int i = 0; i <= 5000; ++i) {
+    many[UninstallKey(kMachine, "App" + std::to_string(i))] = Entry("App", {{"DisplayIcon", At("Many\\m.exe")}});
+  }
+  return {
+      Forms(),
+      Hives(),
+      // HKEY_USERS cannot be listed and the native view throws: what the
+      // 32-bit view holds still comes out.
+      {"MachineViewLeft",
+       {{"keys",
+         {{UninstallKey(kMachine, "Native"), Entry("Native", {{"DisplayIcon", At("Native\\n.exe")}})},
+          {UninstallKey(kMachine32, "Wow"), Entry("Wow", {{"DisplayIcon", At("Wow\\w.exe")}})},
+          {UninstallKey(UserSoftware(kUserHive), "Mine"), Entry("Mine", {{"DisplayIcon", At("Wow\\w.exe")}})}}},
+        {"denied", {"HKEY_USERS"}},
+        {"throws", {UninstallRoot(kMachine)}}},
+       {"Native\\n.exe", "Wow\\w.exe"},
+       {Anchor("Wow", "Wow", "Wow\\w.exe")}},
+      {"NoAnchor", {{"keys", Fixture::object()}}, {}, {}},
+      {"MoreThan5000", {{"keys", many}}, {"Many\\m.exe"}, {}, "too many component anchors"},
+  };
+}
+
+class AnchorsScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<AnchorsCase> {};
+
+TEST_P(AnchorsScriptEngineTest, ReadBack) {
+  const AnchorsCase& c = GetParam();
+  testing::ScopedEnv vars{{"QmApps", At("Apps")}, {"ProgramFiles", At("Program Files")}, {"WINDIR", At("Windows")}};
+  for (const std::string& f : c.files) MakeFile(f);
+  Serve(c.fixture);
+  Result<std::string> out = ComponentRun("installation_anchors", kInstallationAnchorsScript);
+  ASSERT_FALSE(out.err) << out.err.message();
+  Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(out.value);
+  if (!c.wantError.empty()) {
+    ASSERT_TRUE(anchors.err);
+    EXPECT_EQ(anchors.err.message(), c.wantError);
+    return;
+  }
+  ASSERT_FALSE(anchors.err) << anchors.err.message() << "\n" << out.value;
+  Records got;
+  for (const installationAnchor& a : anchors.value) got.push_back({a.Name, a.Publisher, a.Root, a.Marker});
+  EXPECT_EQ(got, c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnchorsScriptEngineTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qm::agent

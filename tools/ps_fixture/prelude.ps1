@@ -1,0 +1,322 @@
+# Serves the machine data of the agent's PowerShell scripts from a fixture,
+# so that PowerShell 7 on Linux runs every other line of them for real.
+#
+# The test dot-sources this file on the script's first empty line (the line
+# numbers of the script stay as the agent sends them). It reads the JSON
+# file named by QM_PS_FIXTURE:
+#
+#   keys      registry keys by full path (HKEY_LOCAL_MACHINE\..., HKEY_USERS\...),
+#             each an object of values, in registry order: a JSON text is
+#             REG_SZ, an integer REG_DWORD, {"qword": n}, {"multi": [...]},
+#             {"binary": [bytes]} and {"expand": "%X%..."} the other kinds.
+#             The keys above a listed key exist (a hive is HKEY_USERS\NAME).
+#   denied    keys that refuse to be opened, and so everything below them:
+#             reading one, or listing its parent, gives an access-denied error.
+#   throws    keys whose reading ends the command with a terminating error.
+#   drives    drive letter to System.IO.DriveType name; default {"C": "Fixed"}.
+#   versions  version resources by Windows file path: ProductName,
+#             CompanyName, ProductVersion (a missing field is absent).
+#
+# Files are those of the simulated machine: X:\rest is
+# $QUENMORA_SIM_ROOT/x/rest, as the agent's development-host build maps it
+# (spelled exactly; no letter-case folding).
+#
+# The cmdlets the scripts call on machine data are shadowed by functions of
+# the same name (Get-ChildItem, Get-ItemProperty, Test-Path, and New-Object
+# for System.IO.DriveInfo). The .NET calls that PowerShell on Linux answers
+# in its own way are replaced in the script text by the classes below (see
+# fixture_script.cpp); everything else is PowerShell's own.
+
+class QmFixture {
+  static [object] $Data
+  # Lower-cased key path -> ordered values; every key, listed or implied.
+  static [System.Collections.Specialized.OrderedDictionary] $Keys
+  static [string[]] $Denied
+  static [string[]] $Throws
+
+  static [void] Load([string]$file) {
+    $doc = [System.IO.File]::ReadAllText($file) | ConvertFrom-Json
+    [QmFixture]::Data = $doc
+    [QmFixture]::Keys = [ordered]@{}
+    [QmFixture]::Denied = @($doc.denied | Where-Object { $_ } | ForEach-Object { $_.ToLowerInvariant() })
+    [QmFixture]::Throws = @($doc.throws | Where-Object { $_ } | ForEach-Object { $_.ToLowerInvariant() })
+    $all = @()
+    if ($null -ne $doc.keys) { $all += @($doc.keys.PSObject.Properties | ForEach-Object { $_.Name }) }
+    $all += [QmFixture]::Denied
+    foreach ($path in $all) {
+      $parts = $path.Split('\')
+      for ($i = 1; $i -le $parts.Count; $i++) {
+        $key = ($parts[0..($i - 1)] -join '\')
+        $lower = $key.ToLowerInvariant()
+        if (-not [QmFixture]::Keys.Contains($lower)) { [QmFixture]::Keys[$lower] = [ordered]@{ Path = $key; Values = $null } }
+      }
+    }
+    if ($null -ne $doc.keys) {
+      foreach ($p in $doc.keys.PSObject.Properties) { [QmFixture]::Keys[$p.Name.ToLowerInvariant()].Values = $p.Value }
+    }
+  }
+
+  static [bool] Under([string]$path, [string[]]$list) {
+    $lower = $path.ToLowerInvariant()
+    foreach ($item in $list) {
+      if ($lower -eq $item -or $lower.StartsWith($item + '\')) { return $true }
+    }
+    return $false
+  }
+
+  static [bool] IsDenied([string]$path) { return [QmFixture]::Under($path, [QmFixture]::Denied) }
+  static [bool] IsThrowing([string]$path) { return [QmFixture]::Under($path, [QmFixture]::Throws) }
+  static [bool] Exists([string]$path) { return [QmFixture]::Keys.Contains($path.ToLowerInvariant()) }
+
+  # The full paths of the subkeys of a key, in fixture order.
+  static [string[]] SubKeys([string]$path) {
+    $prefix = $path.ToLowerInvariant() + '\'
+    $out = @()
+    foreach ($k in [QmFixture]::Keys.Keys) {
+      if ($k.StartsWith($prefix) -and $k.IndexOf('\', $prefix.Length) -lt 0) { $out += [QmFixture]::Keys[$k].Path }
+    }
+    return $out
+  }
+
+  # A value as the registry gives it to PowerShell.
+  static [object] Typed([object]$raw) {
+    if ($raw -is [string]) { return $raw }
+    if ($raw -is [long] -or $raw -is [int]) { return [int]$raw }
+    if ($raw.PSObject.Properties['qword']) { return [long]$raw.qword }
+    if ($raw.PSObject.Properties['multi']) { return [string[]]@($raw.multi) }
+    if ($raw.PSObject.Properties['binary']) { return [byte[]]@($raw.binary) }
+    if ($raw.PSObject.Properties['expand']) { return [Environment]::ExpandEnvironmentVariables($raw.expand) }
+    throw "fixture: unknown registry value $raw"
+  }
+
+  # The named values of a key (name -> typed value), in fixture order.
+  static [System.Collections.Specialized.OrderedDictionary] Values([string]$path) {
+    $out = [ordered]@{}
+    $values = [QmFixture]::Keys[$path.ToLowerInvariant()].Values
+    if ($null -ne $values) {
+      foreach ($p in $values.PSObject.Properties) {
+        if ($null -ne $p.Value) { $out[$p.Name] = [QmFixture]::Typed($p.Value) }
+      }
+    }
+    return $out
+  }
+
+  # X:\rest on the simulated machine; any other path unchanged.
+  static [string] HostPath([string]$path) {
+    if ($path -match '^([a-zA-Z]):\\(.*)$') {
+      return $env:QUENMORA_SIM_ROOT + '/' + $Matches[1].ToLowerInvariant() + '/' + $Matches[2].Replace('\', '/')
+    }
+    return $path
+  }
+
+  static [string[]] HostPaths([string[]]$paths) {
+    $out = [string[]]::new($paths.Count)
+    for ($i = 0; $i -lt $paths.Count; $i++) { $out[$i] = [QmFixture]::HostPath($paths[$i]) }
+    return $out
+  }
+
+  static [object] Drive([string]$root) {
+    if ($root -notmatch '^([a-zA-Z]):\\?$') { throw [System.ArgumentException]::new('Object must be a root directory ("C:\") or a drive letter ("C").') }
+    $letter = $Matches[1].ToUpperInvariant()
+    $type = 'NoRootDirectory'
+    $drives = [QmFixture]::Data.drives
+    if ($null -eq $drives) { if ($letter -eq 'C') { $type = 'Fixed' } }
+    elseif ($drives.PSObject.Properties[$letter]) { $type = $drives.$letter }
+    return [pscustomobject]@{ Name = $letter + ':\'; DriveType = [System.IO.DriveType]$type }
+  }
+
+  static [object] Version([string]$path) {
+    $versions = [QmFixture]::Data.versions
+    if ($null -eq $versions) { return $null }
+    foreach ($p in $versions.PSObject.Properties) {
+      if ($p.Name -eq $path) { return $p.Value }
+    }
+    return $null
+  }
+}
+
+function QmRegistryError([System.Management.Automation.PSCmdlet]$cmdlet, [string]$path, [string]$command) {
+  $exception = [System.Security.SecurityException]::new('Requested registry access is not allowed.')
+  $record = [System.Management.Automation.ErrorRecord]::new($exception,
+    "System.Security.SecurityException,Microsoft.PowerShell.Commands.$command", 'PermissionDenied', $path)
+  $cmdlet.WriteError($record)
+}
+
+function QmRegistryThrow([System.Management.Automation.PSCmdlet]$cmdlet, [string]$path, [string]$command) {
+  $exception = [System.IO.IOException]::new('Illegal operation attempted on a registry key that has been marked for deletion.')
+  $record = [System.Management.Automation.ErrorRecord]::new($exception,
+    "System.IO.IOException,Microsoft.PowerShell.Commands.$command", 'ReadError', $path)
+  $cmdlet.ThrowTerminatingError($record)
+}
+
+function QmRegistryPaths([string[]]$paths) {
+  foreach ($p in $paths) { if ($p -notmatch '^Registry::') { return $null } }
+  return @($paths | ForEach-Object { $_ -replace '^Registry::', '' })
+}
+
+function Get-ChildItem {
+  [CmdletBinding()]
+  param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath)
+  $keys = QmRegistryPaths (@($Path) + @($LiteralPath) | Where-Object { $_ })
+  if ($null -eq $keys) { Microsoft.PowerShell.Management\Get-ChildItem @PSBoundParameters; return }
+  foreach ($key in $keys) {
+    if ([QmFixture]::IsThrowing($key)) { QmRegistryThrow $PSCmdlet $key 'GetChildItemCommand' }
+    if ([QmFixture]::IsDenied($key)) { QmRegistryError $PSCmdlet $key 'GetChildItemCommand'; continue }
+    foreach ($sub in [QmFixture]::SubKeys($key)) {
+      # Each subkey is opened to be listed: an unreadable one is an error.
+      if ([QmFixture]::IsDenied($sub)) { QmRegistryError $PSCmdlet $sub 'GetChildItemCommand'; continue }
+      [pscustomobject]@{ Name = $sub; PSChildName = $sub.Substring($key.Length + 1) }
+    }
+  }
+}
+
+function Get-ItemProperty {
+  [CmdletBinding()]
+  param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath, [Parameter(Position = 1)][string[]]$Name)
+  $keys = QmRegistryPaths (@($Path) + @($LiteralPath) | Where-Object { $_ })
+  if ($null -eq $keys) { Microsoft.PowerShell.Management\Get-ItemProperty @PSBoundParameters; return }
+  foreach ($key in $keys) {
+    $targets = @($key)
+    if ($key.EndsWith('\*')) {
+      $parent = $key.Substring(0, $key.Length - 2)
+      if ([QmFixture]::IsThrowing($parent)) { QmRegistryThrow $PSCmdlet $parent 'GetItemPropertyCommand' }
+      if ([QmFixture]::IsDenied($parent)) { QmRegistryError $PSCmdlet $parent 'GetItemPropertyCommand'; continue }
+      $targets = [QmFixture]::SubKeys($parent)
+    }
+    foreach ($target in $targets) {
+      if ([QmFixture]::IsThrowing($target)) { QmRegistryThrow $PSCmdlet $target 'GetItemPropertyCommand' }
+      if ([QmFixture]::IsDenied($target)) { QmRegistryError $PSCmdlet $target 'GetItemPropertyCommand'; continue }
+      if (-not [QmFixture]::Exists($target)) {
+        $missing = [System.Management.Automation.ItemNotFoundException]::new("Cannot find path 'Registry::$target' because it does not exist.")
+        $PSCmdlet.WriteError([System.Management.Automation.ErrorRecord]::new($missing,
+          'PathNotFound,Microsoft.PowerShell.Commands.GetItemPropertyCommand', 'ObjectNotFound', $target))
+        continue
+      }
+      $item = [QmFixture]::Values($target)
+      $cut = $target.LastIndexOf('\')
+      $item['PSPath'] = 'Microsoft.PowerShell.Core\Registry::' + $target
+      $item['PSParentPath'] = 'Microsoft.PowerShell.Core\Registry::' + $target.Substring(0, $cut)
+      $item['PSChildName'] = $target.Substring($cut + 1)
+      [pscustomobject]$item
+    }
+  }
+}
+
+function Test-Path {
+  [CmdletBinding()]
+  param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath,
+        [Microsoft.PowerShell.Commands.TestPathType]$PathType = 'Any')
+  if ($PSBoundParameters.ContainsKey('Path')) { $PSBoundParameters['Path'] = [QmFixture]::HostPaths($Path) }
+  if ($PSBoundParameters.ContainsKey('LiteralPath')) { $PSBoundParameters['LiteralPath'] = [QmFixture]::HostPaths($LiteralPath) }
+  Microsoft.PowerShell.Management\Test-Path @PSBoundParameters
+}
+
+function New-Object {
+  param([Parameter(Position = 0)][string]$TypeName, [Parameter(Position = 1)][object[]]$ArgumentList,
+        [hashtable]$Property)
+  if ($TypeName -eq 'System.IO.DriveInfo') { return [QmFixture]::Drive([string]$ArgumentList[0]) }
+  Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
+}
+
+# Windows path rules of .NET Framework for the drive paths the scripts
+# handle; PowerShell on Linux applies Unix rules to System.IO.Path.
+class QmWindowsPath {
+  static [void] Check([string]$path) {
+    if ($null -eq $path) { throw [System.ArgumentNullException]::new('path') }
+    if ($path -match '["<>|\x00-\x1F]') { throw [System.ArgumentException]::new('Illegal characters in path.') }
+    if ($path.Length -eq 0 -or $path.Trim().Length -eq 0) { throw [System.ArgumentException]::new('The path is not of a legal form.') }
+    if ($path.IndexOf(':', 2) -ge 0) { throw [System.NotSupportedException]::new("The given path's format is not supported.") }
+  }
+
+  static [string] GetPathRoot([string]$path) {
+    if ($null -eq $path) { return $null }
+    [QmWindowsPath]::Check($path)
+    if ($path -match '^[a-zA-Z]:[\\/]') { return $path.Substring(0, 2) + '\' }
+    if ($path -match '^[a-zA-Z]:') { return $path.Substring(0, 2) }
+    if ($path -match '^[\\/]{2}[^\\/]+[\\/][^\\/]+') { return $Matches[0].Replace('/', '\') }
+    if ($path -match '^[\\/]') { return '\' }
+    return ''
+  }
+
+  static [string] GetFullPath([string]$path) {
+    [QmWindowsPath]::Check($path)
+    if ($path -notmatch '^[a-zA-Z]:[\\/]') { throw [System.NotSupportedException]::new('fixture: only drive paths are served') }
+    $full = $path
+    if ($path -match '[\\/]\.|[\\/][\\/]|/|[. ]$') { $full = [QmWindowsPath]::Normalized($path) }
+    if ($full.Length -ge 260) { throw [System.IO.PathTooLongException]::new('The specified path, file name, or both are too long.') }
+    return $full
+  }
+
+  # Separators, "." and ".." resolved; trailing dots and spaces dropped
+  # unless the path ends with a separator.
+  static [string] Normalized([string]$path) {
+    $segments = New-Object System.Collections.Generic.List[string]
+    foreach ($s in $path.Substring(3).Split([char[]]'\/')) {
+      if ($s -eq '' -or $s -eq '.') { continue }
+      if ($s -eq '..') { if ($segments.Count -gt 0) { $segments.RemoveAt($segments.Count - 1) }; continue }
+      $segments.Add($s)
+    }
+    $full = $path.Substring(0, 2) + '\' + ($segments -join '\')
+    if ($path -match '[\\/]$') {
+      if ($segments.Count -gt 0) { $full += '\' }
+    } else {
+      $full = $full.TrimEnd('.', ' ')
+    }
+    return $full
+  }
+
+  static [string] GetDirectoryName([string]$path) {
+    if ($null -eq $path) { return $null }
+    [QmWindowsPath]::Check($path)
+    $root = [QmWindowsPath]::GetPathRoot($path)
+    $cut = $path.LastIndexOfAny([char[]]'\/')
+    if ($path.Length -le $root.Length -or $cut -lt $root.Length) {
+      if ($path.Length -le $root.Length) { return $null }
+      return $root
+    }
+    return ($path.Substring(0, $cut) -replace '[\\/]+', '\')
+  }
+}
+
+# The 64-bit view of the local machine hive from the fixture; any other
+# hive or view is empty, as a script that asked for it would find it.
+class QmRegistryKey {
+  [string] $Path
+  [bool] $Served
+
+  QmRegistryKey([string]$keyPath, [bool]$fromFixture) { $this.Path = $keyPath; $this.Served = $fromFixture }
+
+  static [QmRegistryKey] OpenBaseKey([Microsoft.Win32.RegistryHive]$hive, [Microsoft.Win32.RegistryView]$view) {
+    $asked = ($hive -eq [Microsoft.Win32.RegistryHive]::LocalMachine -and $view -eq [Microsoft.Win32.RegistryView]::Registry64)
+    return [QmRegistryKey]::new('HKEY_LOCAL_MACHINE', $asked)
+  }
+
+  [QmRegistryKey] OpenSubKey([string]$name) {
+    $full = $this.Path + '\' + $name
+    if (-not $this.Served -or -not [QmFixture]::Exists($full)) { return $null }
+    if ([QmFixture]::IsDenied($full)) { throw [System.Security.SecurityException]::new('Requested registry access is not allowed.') }
+    return [QmRegistryKey]::new($full, $true)
+  }
+
+  [object] GetValue([string]$name) {
+    if ([QmFixture]::IsThrowing($this.Path)) { throw [System.IO.IOException]::new('Illegal operation attempted on a registry key that has been marked for deletion.') }
+    $values = [QmFixture]::Values($this.Path)
+    if ($values.Contains($name)) { return $values[$name] }
+    return $null
+  }
+
+  [void] Close() {}
+}
+
+# The version resource that the fixture gives a file; the file itself is
+# read by the real call first, which fails as on Windows when it is gone.
+class QmVersionInfo {
+  static [object] GetVersionInfo([string]$path) {
+    $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo([QmFixture]::HostPath($path))
+    $entry = [QmFixture]::Version($path)
+    if ($null -eq $entry) { return $info }
+    return [pscustomobject]@{ FileName = $path; ProductName = $entry.ProductName; CompanyName = $entry.CompanyName; ProductVersion = $entry.ProductVersion }
+  }
+}
+
+[QmFixture]::Load($env:QM_PS_FIXTURE)
