@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A simulated Windows machine on which the real agent runs, on either
-target, with the powershell stand-in (tools/fake_powershell) answering its
-scripts.
+target, with the powershell stand-in (tools/fake_powershell) as its Windows
+PowerShell, answering its scripts.
 
 The machine holds three registered packages with component files in their
 folders, the registry's and osquery's lists of installed programs, and what
@@ -17,12 +17,14 @@ The agent is installed into the machine (Quenmora\\agent[.exe]) so that
 osqueryi.exe can be put beside it.
 
 Targets:
-- Linux: the drives live under a QUENMORA_SIM_ROOT folder (C: is SIM/c);
-  the stand-in is first on PATH.
+- Linux: the drives live under a QUENMORA_SIM_ROOT folder (C: is SIM/c),
+  the stand-in in the machine's system folder.
 - Windows: agent.exe under Wine (tools/wine-run.sh PREFIX); the machine is
   a folder on the prefix's C: (Wine shows the root of Z:, the host's "/",
   as a reparse point, so machine files must not live on Z:), the stand-in
-  is on WINEPATH.
+  in the prefix's system folder, over Wine's own stub.
+Either way install_fake_powershell (built beside the stand-in) puts it
+there, since the agent alone says where that is.
 
 As a program it runs the agent on a fresh machine, once per command:
   sim_machine.py [--wine WINE_RUN PREFIX] [--service DIR] FAKE_DIR AGENT 'ARGS' ['ARGS'...]
@@ -113,13 +115,20 @@ class Target:
         self.agent = os.path.abspath(agent)
 
     def fake_exe(self):
-        return os.path.join(self.fake_dir, 'powershell.exe' if self.windows else 'powershell')
+        return os.path.join(self.fake_dir, 'powershell.exe')
+
+    def install_powershell(self, command, env=None):
+        """Runs install_fake_powershell (the command that starts it given)."""
+        r = subprocess.run(command, env=env, capture_output=True, timeout=300)
+        if r.returncode != 0:
+            raise RuntimeError('install_fake_powershell failed: ' + r.stderr.decode('utf-8', 'replace'))
 
 
 class LinuxTarget(Target):
     def new_machine(self):
         self.sim = tempfile.mkdtemp(prefix='qm-machine-')
         os.makedirs(os.path.join(self.sim, 'c'))
+        self.install_powershell([os.path.join(self.fake_dir, 'install_fake_powershell')], self.environment())
         return Machine(self, os.path.join(self.sim, 'c'), 'C:')
 
     def remove(self):
@@ -130,11 +139,14 @@ class LinuxTarget(Target):
 
     def environment(self):
         env = dict(os.environ, QUENMORA_SIM_ROOT=self.sim)
-        env['PATH'] = self.fake_dir + os.pathsep + env.get('PATH', '')
         # The simulated machine has nothing installed but what it holds.
         for name in ('ProgramFiles', 'ProgramW6432', 'ProgramFiles(x86)', 'ProgramData'):
             env.pop(name, None)
         return env
+
+    def path_first(self, folder):
+        """The variables that put a host folder first on the agent's PATH."""
+        return {'PATH': folder + os.pathsep + os.environ.get('PATH', '')}
 
 
 class WineTarget(Target):
@@ -150,6 +162,7 @@ class WineTarget(Target):
         if not os.path.isdir(drive_c):  # a fresh prefix: let Wine make it
             subprocess.run([self.wine_run, self.prefix, 'cmd', '/c', 'exit', '0'],
                            capture_output=True, timeout=300)
+        self.install_powershell(self.command(os.path.join(self.fake_dir, 'install_fake_powershell.exe')))
         self.folder = tempfile.mkdtemp(prefix='qm-machine-', dir=drive_c)
         return Machine(self, self.folder, 'C:\\' + os.path.basename(self.folder))
 
@@ -160,7 +173,10 @@ class WineTarget(Target):
         return [self.wine_run, self.prefix, agent]
 
     def environment(self):
-        return dict(os.environ, WINEPATH='Z:' + self.fake_dir.replace('/', '\\'))
+        return dict(os.environ)
+
+    def path_first(self, folder):
+        return {'WINEPATH': 'Z:' + folder.replace('/', '\\')}
 
 
 class Machine:
