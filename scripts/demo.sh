@@ -12,7 +12,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 cmake --preset windows -DQM_TESTS=ON >/dev/null || exit 1
-cmake --build --preset windows -j "$(nproc)" --target agent fake_powershell >/dev/null || exit 1
+cmake --build --preset windows -j "$(nproc)" --target agent fake_powershell install_fake_powershell >/dev/null || exit 1
 
 # A fresh Wine prefix each time: Wine keeps the trusted roots it first saw.
 demo=$PWD/build/windows/demo

@@ -82,6 +82,15 @@ def fails(check, machine, name, args, env, message):
           (1, b'', PREFIX + message + '\n'))
 
 
+def programs_run(machine):
+    """The program of each script the stand-in ran, lower-cased."""
+    try:
+        with open(machine.host('self.log'), encoding='utf-8') as f:
+            return [line.lower() for line in f.read().splitlines()]
+    except FileNotFoundError:
+        return []
+
+
 def main_scenarios(check, machine):
     machine.env['FAKE_PS_RUN_LOG'] = machine.win('runs.log')
 
@@ -89,6 +98,21 @@ def main_scenarios(check, machine):
     # anchors and one for all seven component files.
     scan(check, machine, 'scan', ['-scan'],
          want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+
+    # A powershell.exe in the first folder of PATH (one that ordinary users
+    # might write to) is never run: each script runs the machine's own.
+    stub = tempfile.mkdtemp(prefix='qm-path-stub-')
+    try:
+        shutil.copy2(machine.target.fake_exe(), os.path.join(stub, 'powershell.exe'))
+        machine.env['FAKE_PS_SELF_LOG'] = machine.win('self.log')
+        scan(check, machine, 'powershell.exe first on PATH', ['-scan'], machine.target.path_first(stub),
+             want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+        ran = programs_run(machine)
+        check('powershell.exe first on PATH: never run',
+              (len(ran), len(set(ran)), any(os.path.basename(stub).lower() in p for p in ran)), (4, 1, False))
+    finally:
+        del machine.env['FAKE_PS_SELF_LOG']
+        shutil.rmtree(stub, ignore_errors=True)
 
     r = machine.run(['-component-report', '-collector=registry'])
     check('component report: status', (r.returncode, agent_stderr(r)), (0, ''))

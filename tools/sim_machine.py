@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A simulated Windows machine on which the real agent runs, on either
-target, with the powershell stand-in (tools/fake_powershell) answering its
-scripts; on Linux the real PowerShell 7 may answer them instead, from the
-same machine data (Machine.use_real_powershell).
+target, with the powershell stand-in (tools/fake_powershell) as its Windows
+PowerShell, answering its scripts; on Linux the real PowerShell 7 may answer
+them instead, from the same machine data (Machine.use_real_powershell).
 
 The machine holds three registered packages with component files in their
 folders, the registry's and osquery's lists of installed programs, and what
@@ -18,12 +18,14 @@ The agent is installed into the machine (Quenmora\\agent[.exe]) so that
 osqueryi.exe can be put beside it.
 
 Targets:
-- Linux: the drives live under a QUENMORA_SIM_ROOT folder (C: is SIM/c);
-  the stand-in is first on PATH.
+- Linux: the drives live under a QUENMORA_SIM_ROOT folder (C: is SIM/c),
+  the stand-in in the machine's system folder.
 - Windows: agent.exe under Wine (tools/wine-run.sh PREFIX); the machine is
   a folder on the prefix's C: (Wine shows the root of Z:, the host's "/",
   as a reparse point, so machine files must not live on Z:), the stand-in
-  is on WINEPATH.
+  in the prefix's system folder, over Wine's own stub.
+Either way install_fake_powershell (built beside the stand-in) puts it
+there, since the agent alone says where that is.
 
 As a program it runs the agent on a fresh machine, once per command:
   sim_machine.py [--wine WINE_RUN PREFIX] [--service DIR] FAKE_DIR AGENT 'ARGS' ['ARGS'...]
@@ -80,10 +82,9 @@ CONFIG = 'ProgramData\\Quenmora\\Agent\\config.json'
 OSMETA = {'os_name': 'Windows 10 Pro', 'os_major': '10', 'os_minor': '0', 'os_build': '22631',
           'os_revision': '4317'}
 
-# Where the machine's powershell.exe lives when the real PowerShell answers
-# its scripts (Machine.use_real_powershell), and how the agent finds it:
-# first on PATH.
-POWERSHELL_HOME = 'Windows\\System32\\WindowsPowerShell\\v1.0'
+# Where the machine's powershell.exe lives: the agent runs it from there
+# (the system folder), never from PATH.
+POWERSHELL_EXE = 'Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe'
 # A user of the machine, with a per-user registration.
 USER_HIVE = 'S-1-5-21-1004336348-1177238915-682003330-1001'
 
@@ -121,13 +122,20 @@ class Target:
         self.agent = os.path.abspath(agent)
 
     def fake_exe(self):
-        return os.path.join(self.fake_dir, 'powershell.exe' if self.windows else 'powershell')
+        return os.path.join(self.fake_dir, 'powershell.exe')
+
+    def install_powershell(self, command, env=None):
+        """Runs install_fake_powershell (the command that starts it given)."""
+        r = subprocess.run(command, env=env, capture_output=True, timeout=300)
+        if r.returncode != 0:
+            raise RuntimeError('install_fake_powershell failed: ' + r.stderr.decode('utf-8', 'replace'))
 
 
 class LinuxTarget(Target):
     def new_machine(self):
         self.sim = tempfile.mkdtemp(prefix='qm-machine-')
         os.makedirs(os.path.join(self.sim, 'c'))
+        self.install_powershell([os.path.join(self.fake_dir, 'install_fake_powershell')], self.environment())
         return Machine(self, os.path.join(self.sim, 'c'), 'C:')
 
     def remove(self):
@@ -138,11 +146,14 @@ class LinuxTarget(Target):
 
     def environment(self):
         env = dict(os.environ, QUENMORA_SIM_ROOT=self.sim)
-        env['PATH'] = self.fake_dir + os.pathsep + env.get('PATH', '')
         # The simulated machine has nothing installed but what it holds.
         for name in ('ProgramFiles', 'ProgramW6432', 'ProgramFiles(x86)', 'ProgramData'):
             env.pop(name, None)
         return env
+
+    def path_first(self, folder):
+        """The variables that put a host folder first on the agent's PATH."""
+        return {'PATH': folder + os.pathsep + os.environ.get('PATH', '')}
 
 
 class WineTarget(Target):
@@ -158,6 +169,7 @@ class WineTarget(Target):
         if not os.path.isdir(drive_c):  # a fresh prefix: let Wine make it
             subprocess.run([self.wine_run, self.prefix, 'cmd', '/c', 'exit', '0'],
                            capture_output=True, timeout=300)
+        self.install_powershell(self.command(os.path.join(self.fake_dir, 'install_fake_powershell.exe')))
         self.folder = tempfile.mkdtemp(prefix='qm-machine-', dir=drive_c)
         return Machine(self, self.folder, 'C:\\' + os.path.basename(self.folder))
 
@@ -168,7 +180,10 @@ class WineTarget(Target):
         return [self.wine_run, self.prefix, agent]
 
     def environment(self):
-        return dict(os.environ, WINEPATH='Z:' + self.fake_dir.replace('/', '\\'))
+        return dict(os.environ)
+
+    def path_first(self, folder):
+        return {'WINEPATH': 'Z:' + folder.replace('/', '\\')}
 
 
 class Machine:
@@ -255,9 +270,9 @@ class Machine:
         (tools/ps_fixture/powershell_fixture) becomes the machine's
         powershell.exe and serves it the machine's registry, Windows version
         and version resources, the same data the stand-in answers with."""
-        home = self.host(POWERSHELL_HOME)
-        os.makedirs(home, exist_ok=True)
-        shutil.copy2(program, os.path.join(home, 'powershell'))
+        exe = self.host(POWERSHELL_EXE)
+        os.makedirs(os.path.dirname(exe), exist_ok=True)
+        shutil.copy2(program, exe)
         fixture = os.path.join(os.path.dirname(self.host_root), 'powershell-fixture.json')
         with open(fixture, 'w', encoding='utf-8') as f:
             json.dump(self.powershell_fixture(), f, ensure_ascii=False)
@@ -331,8 +346,6 @@ class Machine:
 
     def run(self, args, env=None, timeout=120):
         full = dict(self.target.environment(), **self.env)
-        if self.real_powershell:
-            full['PATH'] = self.host(POWERSHELL_HOME) + os.pathsep + full['PATH']
         full.update(env or {})
         return subprocess.run(self.target.command(self.agent) + list(args), env=full,
                               capture_output=True, timeout=timeout)

@@ -1,6 +1,8 @@
 #include "internal/agent/component_errors.h"
 
 #include "internal/base/text.h"
+#include "internal/base/winpath.h"
+#include "internal/platform/platform.h"
 
 namespace qm::agent {
 
@@ -12,6 +14,12 @@ std::string_view StripBOM(std::string_view s) {
   return s;
 }
 }  // namespace
+
+Result<std::string> powerShellProgram() {
+  Result<std::string> system = platform::SystemDirectory();
+  if (system.err) return system.err;
+  return winpath::Join({system.value, "WindowsPowerShell\\v1.0\\powershell.exe"});
+}
 
 std::string encodedPowerShellScript(std::string_view script) {
   std::u16string units = text::ToUTF16(script);

@@ -12,7 +12,10 @@
 
 namespace qm::agent {
 
-inline constexpr std::string_view kPowerShell = "powershell.exe";
+// Windows PowerShell in the system folder, never searched for: the agent
+// runs as SYSTEM, and a folder of PATH that ordinary users may write to
+// could otherwise supply a powershell.exe of theirs.
+Result<std::string> powerShellProgram();
 
 // The marker line of a failed component script (see patterns.h).
 inline constexpr patterns::ComponentErrorMarker componentErrorMarker{};

@@ -15,8 +15,9 @@ namespace qm::agent {
 Result<std::string> componentPowerShell(const Deadline& deadline, std::string_view stage, std::string_view script,
                                         const std::optional<std::string>& input) {
   std::string encoded = encodedComponentScript(script);
-  Result<std::string> run =
-      platform::runProcess(std::string(kPowerShell), powerShellArguments(std::move(encoded)), deadline, input);
+  Result<std::string> program = powerShellProgram();
+  if (program.err) return componentRunError(deadline, stage, program.err);
+  Result<std::string> run = platform::runProcess(program.value, powerShellArguments(std::move(encoded)), deadline, input);
   if (run.err) return componentRunError(deadline, stage, run.err);
   return std::string(cleanComponentOutput(run.value));
 }

@@ -39,9 +39,11 @@ ConvertTo-Json -InputObject @($apps) -Depth 4 -Compress
 )PS";
 
 Result<std::vector<Software>> collectRegistryPlatform() {
+  Result<std::string> program = powerShellProgram();
+  if (program.err) return Errorf("coleta Windows falhou: %w", {&program.err});
   std::string encoded = encodedPowerShellScript(registryInventoryScript);
   Deadline deadline = Deadline::After(std::chrono::seconds(90));
-  PowerShellCommand command{std::string(kPowerShell), powerShellArguments(std::move(encoded))};
+  PowerShellCommand command{program.value, powerShellArguments(std::move(encoded))};
   Result<std::vector<Software>> result = runPowerShellInventory(command, deadline);
   deadline.Cancel();
   return result;

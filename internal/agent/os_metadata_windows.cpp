@@ -49,10 +49,11 @@ try {
 )PS";
 
 OSMetadata collectOSMetadata() {
+  Result<std::string> program = powerShellProgram();
+  if (program.err) return {};
   std::string encoded = encodedPowerShellScript(osMetadataScript);
   Deadline deadline = Deadline::After(std::chrono::seconds(8));
-  Result<std::string> run = platform::runProcess(std::string(kPowerShell), powerShellArguments(std::move(encoded)),
-                                                 deadline);
+  Result<std::string> run = platform::runProcess(program.value, powerShellArguments(std::move(encoded)), deadline);
   deadline.Cancel();
   if (run.err) return {};
   Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value);

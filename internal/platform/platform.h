@@ -25,6 +25,12 @@ std::optional<std::string> GetEnv(std::string_view name);
 // reports it only when the program lies under QUENMORA_SIM_ROOT.
 Result<std::string> ExecutablePath();
 
+// The system folder (System32) as a Windows path: where the programs of
+// Windows itself live, whatever the environment says. The stand-in has
+// none of its own: it is %SystemRoot%\System32 (C:\Windows when SystemRoot
+// is unset or empty), a drive path mapped like every other.
+Result<std::string> SystemDirectory();
+
 // Writes all bytes to standard output / standard error as they are: no
 // line-end translation and no code-page conversion.
 Error WriteStdout(std::string_view bytes);

@@ -15,10 +15,10 @@ namespace qm::platform {
 // Runs program with args (each passed as one argument) and returns its
 // standard output.
 //
-// - A bare program name is looked for only in the directories of PATH, in
-//   order; empty entries and "." are skipped, so nothing is ever run from
-//   the current directory. A path with a folder part is used unchanged.
-//   (The development-host build also tries a bare "NAME.exe" as "NAME".)
+// - program is a full path (on the development host: a drive path of the
+//   simulated machine, or an absolute host path). Nothing is searched for:
+//   a bare name or a relative path is a start failure, so that neither a
+//   folder of PATH nor the current folder can supply the program.
 // - The child inherits the environment and the current directory.
 // - With input, exactly those bytes are written to the child's standard
 //   input, which is then closed; without, standard input is the null device.

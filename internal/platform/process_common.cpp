@@ -50,16 +50,8 @@ std::string BoundedCapture::Take() {
   return out;
 }
 
-std::vector<std::string> SearchDirectories(std::string_view path, char sep) {
-  std::vector<std::string> dirs;
-  while (true) {
-    size_t end = path.find(sep);
-    std::string_view dir = path.substr(0, end);
-    if (!dir.empty() && dir != ".") dirs.emplace_back(dir);
-    if (end == std::string_view::npos) break;
-    path.remove_prefix(end + 1);
-  }
-  return dirs;
+Error NotAFullPath(const std::string& program) {
+  return Errorf("exec: %q: not a full path; programs are never searched for", {program});
 }
 
 Error DeadlineError(std::string_view what, const Deadline& deadline) {
@@ -122,7 +114,7 @@ Result<std::string> RunOutcome(RunEnd end, const Deadline& deadline) {
 Result<std::string> runProcess(const std::string& program, const std::vector<std::string>& args,
                                const Deadline& deadline, const std::optional<std::string>& input) {
   if (deadline.Done()) return DeadlineError("exec: not started", deadline);
-  Result<std::string> path = FindProgram(program);
+  Result<std::string> path = ProgramPath(program);
   if (path.err) return path.err;
   return RunOutcome(StartAndWait(path.value, program, args, input, deadline), deadline);
 }

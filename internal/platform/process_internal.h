@@ -1,9 +1,9 @@
-// The parts of runProcess: the two steps each target defines (finding the
-// program; starting it and serving its streams to the deadline), and what
-// both targets share: standard error kept within bounds, the folders of
-// PATH, the Windows command-line quoting, the timing of the wait for a
-// child, and the rule that turns how a run ended into its outcome. Only
-// the platform layer includes this header.
+// The parts of runProcess: the two steps each target defines (the path to
+// start; starting it and serving its streams to the deadline), and what
+// both targets share: standard error kept within bounds, the Windows
+// command-line quoting, the timing of the wait for a child, and the rule
+// that turns how a run ended into its outcome. Only the platform layer
+// includes this header.
 #pragma once
 
 #include <chrono>
@@ -33,10 +33,6 @@ class BoundedCapture {
   std::string tail_;  // a ring once full
   size_t tailStart_ = 0;
 };
-
-// The entries of a PATH value, split at sep, without empty entries and
-// "." (each target also drops relative ones).
-std::vector<std::string> SearchDirectories(std::string_view path, char sep);
 
 // A run ended by its deadline before it could start or finish: the
 // deadline's error, wrapped with what was under way.
@@ -81,9 +77,12 @@ struct RunEnd {
   BoundedCapture err;      // likewise
 };
 
-// Defined by each target: the path to start for program (a bare name is
-// looked for in the folders of PATH only), or a start failure.
-Result<std::string> FindProgram(const std::string& program);
+// Defined by each target: the path to start for program, which must be a
+// full path, or a start failure.
+Result<std::string> ProgramPath(const std::string& program);
+
+// The start failure of a program that is no full path.
+Error NotAFullPath(const std::string& program);
 
 // Defined by each target: starts the program at path, program being the
 // name it was asked for, and serves its streams until it has ended and

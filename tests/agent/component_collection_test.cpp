@@ -22,7 +22,6 @@ namespace qm::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOnPath;
 using testing::ScopedEnv;
 
 TEST(ParseZenmapVersionTest, ExactlyOneDeclaration) {
@@ -408,9 +407,10 @@ class CollectionProcessTest : public CollectionTest {
   }
   void SetUp() override {
     CollectionTest::SetUp();
+    Error err = testing::InstallFakePowerShell();
+    ASSERT_FALSE(err) << err.message();
     env_.Set("FAKE_PS_RUN_LOG", P("runs.log"));
   }
-  FakeOnPath path_;
   ScopedEnv env_;
 };
 

@@ -8,7 +8,7 @@
 namespace qm::agent {
 namespace {
 
-using testing::FakeOnPath;
+using testing::FakeMachine;
 using testing::ScopedEnv;
 
 std::string Output(const std::string& name, const std::string& major, const std::string& minor,
@@ -93,7 +93,8 @@ TEST(ParseWindowsOSMetadataTest, CleaningAndKeys) {
 }
 
 TEST(CollectOSMetadataTest, BestEffort) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   {
     ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", Output("Windows 10 Pro", "10", "0", "22631", "4317") + "\\r\\n"}};
     OSMetadata m = collectOSMetadata();
@@ -113,6 +114,13 @@ TEST(CollectOSMetadataTest, BestEffort) {
     OSMetadata m = collectOSMetadata();
     EXPECT_EQ(m.name + m.version + m.build, "") << c.out;
   }
+#ifndef _WIN32
+  // No PowerShell to run: SystemRoot names no folder of the machine.
+  ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", Output("Windows 10 Pro", "10", "0", "22631", "1")},
+                {"SystemRoot", "Windows"}};
+  OSMetadata m = collectOSMetadata();
+  EXPECT_EQ(m.name + m.version + m.build, "");
+#endif
 }
 
 }  // namespace

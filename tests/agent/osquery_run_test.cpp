@@ -11,13 +11,7 @@ namespace {
 
 using qm::testing::ScopedEnv;
 
-std::string FakeOsquery() {
-#ifdef _WIN32
-  return qm::testing::FakeDir() + "\\" + qm::testing::kFakeName;
-#else
-  return qm::testing::FakeDir() + "/" + qm::testing::kFakeName;
-#endif
-}
+std::string FakeOsquery() { return qm::testing::FakeProgram(); }
 
 Result<std::vector<Software>> RunQuery(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   return runOsqueryQuery(FakeOsquery(), Deadline::After(limit));

@@ -1,5 +1,5 @@
 // PowerShell invocation, the component run and the registry collector,
-// with the powershell stand-in on PATH.
+// with the powershell stand-in as the machine's Windows PowerShell.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,13 +7,18 @@
 #include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
 #include "internal/agent/powershell_json.h"
+#include "internal/base/text.h"
+#include "internal/platform/files.h"
 #include "tests/fake_ps.h"
+#ifndef _WIN32
+#include "internal/platform/posix/hostpath.h"
+#endif
 
 namespace qm::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOnPath;
+using testing::FakeMachine;
 using testing::ScopedEnv;
 
 TEST(EncodedPowerShellScriptTest, Base64OfUTF16LE) {
@@ -96,7 +101,8 @@ std::vector<std::string> LengthPrefixed(const std::vector<std::string>& args) {
 }
 
 TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   ScopedEnv env{{"FAKE_PS_COMPONENT_ARGS", "1"}};
   const std::string script = "\nGet-Item 'C:\\x'\n";
   Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", script);
@@ -106,7 +112,8 @@ TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
 }
 
 TEST(ComponentPowerShellTest, Input) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   ScopedEnv env{{"FAKE_PS_COMPONENT_ECHO_STDIN", "1"}};
   Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n", std::string("\r\n[\"a\"]\r\n"));
   ASSERT_FALSE(r.err) << r.err.message();
@@ -118,7 +125,8 @@ TEST(ComponentPowerShellTest, Input) {
 }
 
 TEST(ComponentPowerShellTest, Failures) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   struct Case {
     const char* stderrText;
     const char* exitCode;
@@ -139,18 +147,26 @@ TEST(ComponentPowerShellTest, Failures) {
     EXPECT_FALSE(r.err.cause());
   }
 
-  // Not found: no standard error to search.
-  ScopedEnv noPath;
-  noPath.Set("PATH", "");
-  Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.message(),
-            "component collection failed at metadata: PowerShell process failed (no diagnostic marker); "
-            "full inventory not sent");
+  // Not found or not started: no standard error to search.
+  const std::string notStarted =
+      "component collection failed at metadata: PowerShell process failed (no diagnostic marker); "
+      "full inventory not sent";
+  EXPECT_EQ(componentRunError(Deadline::After(60s), "metadata", Error::New("exec: not found")).message(), notStarted);
+#ifndef _WIN32
+  // The development host's system folder follows SystemRoot: one without
+  // PowerShell, and one that names no folder of the machine.
+  for (const char* root : {"C:\\Nowhere", "Windows"}) {
+    ScopedEnv env{{"SystemRoot", root}};
+    Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
+    ASSERT_TRUE(r.err) << root;
+    EXPECT_EQ(r.err.message(), notStarted) << root;
+  }
+#endif
 }
 
 TEST(ComponentPowerShellTest, TimeoutWinsOverAMarker) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   ScopedEnv env{{"FAKE_PS_COMPONENT_STDERR", "QUENMORA_COMPONENT_ERROR type=System.Exception;line=2\\n"},
                 {"FAKE_PS_COMPONENT_SLEEP_MS", "60000"},
                 {"FAKE_PS_COMPONENT_EXIT", "1"}};
@@ -217,11 +233,14 @@ TEST(ParsePowerShellJSONTest, Refuses) {
 }
 
 PowerShellCommand RegistryCommand() {
-  return {std::string(kPowerShell), powerShellArguments(encodedPowerShellScript(registryInventoryScript))};
+  Result<std::string> program = powerShellProgram();
+  EXPECT_FALSE(program.err) << program.err.message();
+  return {program.value, powerShellArguments(encodedPowerShellScript(registryInventoryScript))};
 }
 
 TEST(RunPowerShellInventoryTest, ExitFailures) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   std::string longErr, cut;
   for (int i = 0; i < 500; ++i) longErr += "\\xc3\\xa9";
   for (int i = 0; i < 399; ++i) cut += "\xC3\xA9";
@@ -252,7 +271,8 @@ TEST(RunPowerShellInventoryTest, ExitFailures) {
 }
 
 TEST(RunPowerShellInventoryTest, TimeoutAndStartFailure) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   {
     ScopedEnv env{{"FAKE_PS_REGISTRY_SLEEP_MS", "60000"}, {"FAKE_PS_REGISTRY_STDERR", "late"}};
     Result<std::vector<Software>> r = runPowerShellInventory(RegistryCommand(), Deadline::After(1s));
@@ -260,9 +280,9 @@ TEST(RunPowerShellInventoryTest, TimeoutAndStartFailure) {
     EXPECT_EQ(r.err.message(), "coleta Windows excedeu o tempo limite: context deadline exceeded");
     EXPECT_TRUE(r.err.IsDeadline());
   }
-  ScopedEnv noPath;
-  noPath.Set("PATH", "");
-  Result<std::vector<Software>> r = runPowerShellInventory(RegistryCommand(), Deadline::After(60s));
+  PowerShellCommand missing = RegistryCommand();
+  missing.program += "-missing.exe";
+  Result<std::vector<Software>> r = runPowerShellInventory(missing, Deadline::After(60s));
   ASSERT_TRUE(r.err);
   EXPECT_FALSE(r.err.AsExit());
   ASSERT_TRUE(r.err.cause());
@@ -270,7 +290,8 @@ TEST(RunPowerShellInventoryTest, TimeoutAndStartFailure) {
 }
 
 TEST(CollectRegistryPlatformTest, ReadsTheScriptOutput) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   // Standard error is ignored when PowerShell exits with 0.
   ScopedEnv env{{"FAKE_PS_REGISTRY_STDOUT",
                  "\\xef\\xbb\\xbf[{\"name\":\"Zeta\",\"version\":\"2\",\"publisher\":\"Z\",\"source\":\"registry\"},"
@@ -285,10 +306,55 @@ TEST(CollectRegistryPlatformTest, ReadsTheScriptOutput) {
 }
 
 TEST(CollectRegistryPlatformTest, StubThatPrintsNothing) {
-  FakeOnPath path;
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
   Result<std::vector<Software>> r = collectRegistryPlatform();
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(), "PowerShell não retornou dados do inventário");
+}
+
+#ifndef _WIN32
+TEST(CollectRegistryPlatformTest, NoSystemFolder) {
+  // SystemRoot names no folder of the simulated machine: nothing is run.
+  ScopedEnv env{{"SystemRoot", "Windows"}};
+  Result<std::vector<Software>> r = collectRegistryPlatform();
+  ASSERT_TRUE(r.err);
+  ASSERT_TRUE(r.err.cause());
+  EXPECT_EQ(r.err.message(), "coleta Windows falhou: " + r.err.cause().message());
+}
+#endif
+
+// --- which PowerShell runs
+
+std::string FolderOnPath(const std::string& folder) {
+#ifdef _WIN32
+  return folder;
+#else
+  return platform::posix::HostPath(folder).value_or("");
+#endif
+}
+
+// The agent runs as SYSTEM: a powershell.exe that any folder of PATH holds,
+// even the first, is never run. Every script runs the system folder's.
+TEST(PowerShellProgramTest, NeverOneFromPath) {
+  FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
+  const std::string stubFolder = machine.P("Tools");
+  ASSERT_FALSE(testing::CopyFake(winpath::Join({stubFolder, testing::kFakeName})));
+  ScopedEnv env{{"PATH", FolderOnPath(stubFolder) + testing::kPathSep + testing::GetEnv("PATH").value_or("")},
+                {"FAKE_PS_SELF_LOG", machine.P("self.log")},
+                {"FAKE_PS_REGISTRY_STDOUT", "[]"}};
+
+  EXPECT_FALSE(componentPowerShell(Deadline::After(60s), "anchors", "\n").err);
+  EXPECT_FALSE(collectRegistryPlatform().err);
+  collectOSMetadata();
+
+  Result<std::string> program = powerShellProgram();
+  ASSERT_FALSE(program.err) << program.err.message();
+  Result<std::string> log = platform::ReadWholeFile(machine.P("self.log"));
+  ASSERT_FALSE(log.err) << log.err.message();
+  std::vector<std::string> ran = Lines(text::ToLower(log.value));
+  EXPECT_EQ(ran, std::vector<std::string>(3, text::ToLower(program.value)));
 }
 
 }  // namespace

@@ -26,11 +26,6 @@ TEST(QuoteWindowsArgTest, ArgumentsSurviveTheStandardParsing) {
   for (const Case& c : cases) EXPECT_EQ(QuoteWindowsArg(c.in), c.want) << c.in;
 }
 
-TEST(SearchDirectoriesTest, SkipsEmptyEntriesAndDot) {
-  EXPECT_EQ(SearchDirectories("/a::.:/b:", ':'), (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_TRUE(SearchDirectories("", ';').empty());
-}
-
 TEST(BoundedCaptureTest, KeepsHeadAndTail) {
   BoundedCapture small;
   small.Append("abc");

@@ -12,13 +12,12 @@ namespace qm::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeOnPath;
-using testing::ScopedEnv;
+using qm::testing::ScopedEnv;
 
-std::string Fake() { return testing::kFakeName; }
+// The stand-in, by its full path.
+std::string Fake() { return qm::testing::FakeProgram(); }
 
 TEST(RunProcessTest, ArgumentsArriveIntact) {
-  FakeOnPath path;
   ScopedEnv env{{"FAKE_PS_PLAIN_ARGS", "1"}};
   std::vector<std::string> args{"plain", "two words", R"(say "hi")", R"(C:\my dir\)", R"(a\"b)", "",
                                 "caf\xC3\xA9 \xF0\x9F\x98\x80"};
@@ -32,7 +31,6 @@ TEST(RunProcessTest, ArgumentsArriveIntact) {
 TEST(RunProcessTest, StreamsAreServedIndependently) {
   // The child echoes 2 MiB of input while it reads it, then writes
   // 256 KiB of standard error and fails: nothing may block.
-  FakeOnPath path;
   ScopedEnv env{{"FAKE_PS_PLAIN_ECHO_STDIN", "1"},
                 {"FAKE_PS_PLAIN_STDERR", "0123456789abcdef"},
                 {"FAKE_PS_PLAIN_STDERR_REPEAT", "16384"},
@@ -62,7 +60,6 @@ TEST(RunProcessTest, StreamsAreServedIndependently) {
 }
 
 TEST(RunProcessTest, WithoutInputStandardInputEndsAtOnce) {
-  FakeOnPath path;
   ScopedEnv env{{"FAKE_PS_PLAIN_ECHO_STDIN", "1"}, {"FAKE_PS_PLAIN_STDOUT", "done"}};
   Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
@@ -74,7 +71,6 @@ TEST(RunProcessTest, WithoutInputStandardInputEndsAtOnce) {
 }
 
 TEST(RunProcessTest, ExitCodes) {
-  FakeOnPath path;
   struct Case {
     const char* code;
     const char* want;
@@ -99,7 +95,6 @@ TEST(RunProcessTest, ExitCodes) {
 // A bound on behaviour, not a speed target: the run ends within two
 // seconds after its deadline, whatever the child does.
 TEST(RunProcessTest, DeadlineKillsTheChildAndItsTree) {
-  FakeOnPath path;
   for (const char* what : {"FAKE_PS_PLAIN_SLEEP_MS", "FAKE_PS_PLAIN_GRANDCHILD_MS"}) {
     ScopedEnv env{{what, "60000"}, {"FAKE_PS_PLAIN_STDOUT", "partial"}};
     Deadline deadline = Deadline::After(1500ms);
@@ -117,7 +112,6 @@ TEST(RunProcessTest, DeadlineKillsTheChildAndItsTree) {
 }
 
 TEST(RunProcessTest, CancelEndsTheRun) {
-  FakeOnPath path;
   ScopedEnv env{{"FAKE_PS_PLAIN_SLEEP_MS", "60000"}};
   Deadline deadline = Deadline::After(60s);
   std::thread canceller([&] {
@@ -131,7 +125,6 @@ TEST(RunProcessTest, CancelEndsTheRun) {
 }
 
 TEST(RunProcessTest, DoneDeadlineStartsNothing) {
-  FakeOnPath path;
   Deadline deadline = Deadline::After(0s);
   Result<std::string> r = runProcess(Fake(), {}, deadline);
   ASSERT_TRUE(r.err);
@@ -139,31 +132,39 @@ TEST(RunProcessTest, DoneDeadlineStartsNothing) {
   EXPECT_NE(r.err.message().find("context deadline exceeded"), std::string::npos) << r.err.message();
 }
 
-TEST(RunProcessTest, BareNamesAreFoundOnlyThroughPath) {
+TEST(RunProcessTest, ProgramsAreNeverSearchedFor) {
   namespace fs = std::filesystem;
   fs::path before = fs::current_path();
-  fs::current_path(testing::FakeDir());
+  fs::current_path(qm::testing::FakeDir());
   struct Restore {
     fs::path dir;
     ~Restore() { fs::current_path(dir); }
   } restore{before};
 
-  // The stand-in sits in the current folder, which PATH reaches only
-  // through an empty entry, "." or a relative entry.
-  const std::string paths[] = {"", ".", std::string(1, testing::kPathSep), "./", "../fakebin"};
+  // The stand-in sits in the current folder and in a folder of PATH, in
+  // every form PATH can give it: no name or relative path reaches it.
+  using qm::testing::FakeDir;
+  using qm::testing::kDirSep;
+  using qm::testing::kFakeName;
+  const std::string sep(1, qm::testing::kPathSep);
+  const std::string paths[] = {"", ".", sep, "./", "../fakebin", FakeDir(), FakeDir() + sep + "."};
+  const std::string programs[] = {kFakeName, "powershell", std::string(".") + kDirSep + kFakeName,
+                                  std::string("..") + kDirSep + "fakebin" + kDirSep + kFakeName};
   for (const std::string& path : paths) {
     ScopedEnv env;
     env.Set("PATH", path);
-    Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
-    ASSERT_TRUE(r.err) << "PATH=" << path;
-    EXPECT_FALSE(r.err.AsExit());
-    EXPECT_NE(r.err.message().find("not found"), std::string::npos) << r.err.message();
+    for (const std::string& program : programs) {
+      Result<std::string> r = runProcess(program, {}, Deadline::After(60s));
+      ASSERT_TRUE(r.err) << "PATH=" << path << " " << program;
+      EXPECT_FALSE(r.err.AsExit());
+      EXPECT_NE(r.err.message().find("not a full path"), std::string::npos) << r.err.message();
+    }
   }
 
-  // A full path is used as it is.
+  // A full path is used as it is, whatever PATH says.
   ScopedEnv env{{"FAKE_PS_PLAIN_STDOUT", "full"}};
   env.Set("PATH", std::nullopt);
-  Result<std::string> r = runProcess((fs::path(testing::FakeDir()) / Fake()).string(), {}, Deadline::After(60s));
+  Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value, "full");
 }
@@ -180,7 +181,7 @@ TEST(RunProcessTest, DrivePathsNameFilesOfTheSimulatedMachine) {
     ~Remove() { fs::remove_all(dir); }
   } remove{tmpl};
   fs::create_directories(fs::path(tmpl) / "c" / "Tools");
-  fs::copy_file(fs::path(testing::FakeDir()) / Fake(), fs::path(tmpl) / "c" / "Tools" / "osqueryi.exe");
+  fs::copy_file(Fake(), fs::path(tmpl) / "c" / "Tools" / "osqueryi.exe");
 
   ScopedEnv env{{"QUENMORA_SIM_ROOT", tmpl}, {"FAKE_PS_PLAIN_STDOUT", "found"}};
   env.Set("PATH", std::nullopt);

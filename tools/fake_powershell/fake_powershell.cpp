@@ -1,6 +1,8 @@
 // A stand-in for powershell.exe in tests. It decodes -EncodedCommand,
 // tells which script it got, and does what the environment asks for that
-// kind of script.
+// kind of script. Tests install it where the agent runs Windows PowerShell
+// from (install_fake_powershell.cpp); a copy elsewhere can show that it is
+// never run.
 //
 // Kinds: REGISTRY (the registry inventory), OSMETA (the OS metadata),
 // ANCHORS and METADATA (the wrapped installation anchors and file metadata
@@ -8,7 +10,10 @@
 // other encoded script) and PLAIN (no -EncodedCommand).
 //
 // FAKE_PS_RUN_LOG names a file to which every run appends its kind and a
-// line feed. For kind K it reads, in order of effect:
+// line feed; FAKE_PS_SELF_LOG one to which it appends the full path of its
+// own program (a Windows path; on the development host, the host path of
+// a copy outside the simulated machine). For kind K it reads, in order of
+// effect:
 //   FAKE_PS_K_EXPECT_ARGS   the arguments joined by "|": anything else
 //                           writes "unexpected arguments" and exits 97
 //   FAKE_PS_K_ARGS=1        print each argument as "<bytes>:<arg>\n"
@@ -37,6 +42,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/text.h"
+#include "internal/platform/platform.h"
 #include "tools/encoded_command.h"
 #ifndef _WIN32
 #include "internal/platform/posix/hostpath.h"
@@ -161,6 +168,19 @@ std::string Self() {
 #endif
 }
 
+// This program's path as the agent names programs, or the host path of a
+// copy outside the simulated machine.
+std::string OwnPath() {
+  qm::Result<std::string> path = qm::platform::ExecutablePath();
+  if (!path.err) return path.value;
+#ifndef _WIN32
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+  if (n > 0) return std::string(buf, static_cast<size_t>(n));
+#endif
+  return path.err.message();
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.size() == 3 && args[1] == "--hold") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
@@ -182,6 +202,7 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   if (const char* log = std::getenv("FAKE_PS_RUN_LOG")) WriteToFile(log, kind + "\n", true);
+  if (const char* log = std::getenv("FAKE_PS_SELF_LOG")) WriteToFile(log, OwnPath() + "\n", true);
   if (std::string want = Env(kind, "EXPECT_ARGS"); !want.empty()) {
     std::string got;
     for (size_t i = 1; i < args.size(); ++i) got += (i > 1 ? "|" : "") + args[i];

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "internal/base/winpath.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/posix/hostpath.h"
 
@@ -48,6 +49,16 @@ Result<std::string> ExecutablePath() {
   std::optional<std::string> win = posix::WindowsPathOf(std::string_view(buf, static_cast<size_t>(n)));
   if (!win) return Error::New("executable path: not under the simulated machine");
   return *win;
+}
+
+Result<std::string> SystemDirectory() {
+  std::string root = GetEnv("SystemRoot").value_or("");
+  if (root.empty()) root = "C:\\Windows";
+  // Only a drive path names a folder of the simulated machine.
+  if (winpath::VolumeNameLen(root) != 2 || !winpath::IsAbs(root)) {
+    return Errorf("SystemRoot %q is not a full drive path", {root});
+  }
+  return winpath::Join({root, "System32"});
 }
 
 Error WriteStdout(std::string_view bytes) { return WriteFd(1, bytes, "/dev/stdout"); }

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "internal/platform/platform.h"
 #include "internal/platform/posix/fd.h"
 #include "internal/platform/posix/hostpath.h"
 #include "internal/platform/process_internal.h"
@@ -232,31 +231,16 @@ RunEnd Pump(Child& c, std::string_view input, const Deadline& deadline) {
 
 }  // namespace
 
-Result<std::string> FindProgram(const std::string& program) {
-  // A drive path (C:\Tools\x.exe, as the agent names a program it
-  // found on disk) is a file of the simulated machine.
+Result<std::string> ProgramPath(const std::string& program) {
+  // A drive path (C:\Windows\System32\..., as the agent names every
+  // program) is a file of the simulated machine.
   if (program.size() >= 3 && program[1] == ':' && (program[2] == '\\' || program[2] == '/')) {
     std::optional<std::string> host = posix::HostPath(program);
     if (host && IsExecutableFile(*host)) return *host;
     return Errorf("exec: %q: no such executable file", {program});
   }
-  if (program.find('/') != std::string::npos) return program;
-  std::vector<std::string> names{program};
-  // The agent names Windows programs ("powershell.exe"); here they are
-  // installed without the suffix.
-  constexpr std::string_view kExe = ".exe";
-  if (program.size() > kExe.size() && program.compare(program.size() - kExe.size(), kExe.size(), kExe) == 0) {
-    names.push_back(program.substr(0, program.size() - kExe.size()));
-  }
-  std::string path = GetEnv("PATH").value_or("");
-  for (const std::string& dir : SearchDirectories(path, ':')) {
-    if (dir[0] != '/') continue;  // relative entries would reach the current directory
-    for (const std::string& name : names) {
-      std::string candidate = dir + "/" + name;
-      if (IsExecutableFile(candidate)) return candidate;
-    }
-  }
-  return Errorf("exec: %q: executable file not found in $PATH", {program});
+  if (!program.empty() && program[0] == '/') return program;
+  return NotAFullPath(program);
 }
 
 RunEnd StartAndWait(const std::string& path, const std::string& program, const std::vector<std::string>& args,

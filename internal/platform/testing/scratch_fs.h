@@ -18,6 +18,8 @@ Result<std::string> NewScratchFolder();
 Error MakeDirs(const std::string& path);
 // Creates or replaces a file with these bytes.
 Error WriteFileBytes(const std::string& path, const std::string& bytes);
+// The same for a program: the system may start the file it writes.
+Error WriteProgramBytes(const std::string& path, const std::string& bytes);
 // Removes one file.
 Error RemoveFile(const std::string& path);
 // Creates a symbolic link at linkPath to the folder or file target.

@@ -66,6 +66,14 @@ Error WriteFileBytes(const std::string& path, const std::string& bytes) {
   return Error();
 }
 
+Error WriteProgramBytes(const std::string& path, const std::string& bytes) {
+  if (Error err = WriteFileBytes(path, bytes)) return err;
+  Result<std::string> host = Host(path);
+  if (host.err) return host.err;
+  if (::chmod(host.value.c_str(), 0755) != 0) return Fail("chmod", path);
+  return Error();
+}
+
 Error RemoveFile(const std::string& path) {
   Result<std::string> host = Host(path);
   if (host.err) return host.err;

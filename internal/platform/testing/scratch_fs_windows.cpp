@@ -57,6 +57,9 @@ Error WriteFileBytes(const std::string& path, const std::string& bytes) {
   return Error();
 }
 
+// Any file may be started as a program.
+Error WriteProgramBytes(const std::string& path, const std::string& bytes) { return WriteFileBytes(path, bytes); }
+
 Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   Result<FileStatus> st = Stat(target);
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;

@@ -87,6 +87,19 @@ Result<std::string> ExecutablePath() {
   }
 }
 
+Result<std::string> SystemDirectory() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    UINT n = ::GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+    if (n == 0) return Errorf("GetSystemDirectory: %s", {win::SystemMessage(::GetLastError())});
+    if (n < buf.size()) {
+      buf.resize(n);
+      return win::Narrow(buf);
+    }
+    buf.resize(n);  // too small: n is the size needed
+  }
+}
+
 Error WriteStdout(std::string_view bytes) { return WriteHandle(STD_OUTPUT_HANDLE, bytes, "stdout"); }
 Error WriteStderr(std::string_view bytes) { return WriteHandle(STD_ERROR_HANDLE, bytes, "stderr"); }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "internal/platform/platform.h"
+#include "internal/base/winpath.h"
 #include "internal/platform/process_internal.h"
 #include "internal/platform/windows/win_util.h"
 
@@ -20,16 +20,6 @@ constexpr DWORD kCancelWaitMs = 1000;
 
 Error SystemError(const char* what, DWORD code) {
   return Errorf("%s: %s", {what, win::SystemMessage(code)});
-}
-
-bool IsAbsolute(std::wstring_view p) {
-  if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) return true;
-  return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
-}
-
-bool IsFile(const std::wstring& path) {
-  DWORD attrs = ::GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 // What a stream thread works on. Shared with the thread, so that a thread
@@ -290,23 +280,11 @@ RunEnd Pump(Child& c, const Deadline& deadline) {
 }  // namespace
 
 // CreateProcessW's own search (the application's folder, the current
-// folder, the system folders) never applies: the path is always given.
-Result<std::string> FindProgram(const std::string& program) {
-  std::wstring name = win::Widen(program);
-  if (name.find_first_of(L"\\/:") != std::wstring::npos) return program;
-  std::vector<std::wstring> names{name};
-  if (name.find(L'.') == std::wstring::npos) names.push_back(name + L".exe");
-  std::string path = GetEnv("PATH").value_or("");
-  for (const std::string& entry : SearchDirectories(path, ';')) {
-    std::wstring dir = win::Widen(entry);
-    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-    if (!IsAbsolute(dir)) continue;  // relative entries would reach the current folder
-    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
-    for (const std::wstring& n : names) {
-      if (IsFile(dir + n)) return win::Narrow(dir + n);
-    }
-  }
-  return Errorf("exec: %q: executable file not found in %%PATH%%", {program});
+// folder, the system folders, PATH) never applies: the path is always a
+// full one.
+Result<std::string> ProgramPath(const std::string& program) {
+  if (!winpath::IsAbs(program)) return NotAFullPath(program);
+  return program;
 }
 
 RunEnd StartAndWait(const std::string& path, const std::string& /*program*/, const std::vector<std::string>& args,
