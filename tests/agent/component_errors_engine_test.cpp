@@ -35,7 +35,7 @@ TEST_P(ComponentTrapEngineTest, MarkerAndExitCode) {
   const TrapCase& c = GetParam();
   Serve(Fixture::object());
   Result<std::string> run = platform::runProcess(
-      std::string(kPowerShell), powerShellArguments(encodedComponentScript(WithFixture(c.script))),
+      program_, powerShellArguments(encodedComponentScript(WithFixture(c.script))),
       Deadline::After(kEngineTime));
   if (c.wantExit == 0) {
     ASSERT_FALSE(run.err) << run.err.message();

@@ -1,12 +1,14 @@
 // The agent's scripts in a real PowerShell (7, for Linux, installed by
 // scripts/setup.sh), started exactly as the agent starts them: its own
-// encoding, arguments, error trap and runs, with powershell.exe on PATH
-// being that PowerShell. Only the machine's data is replaced: a fixture
+// encoding, arguments, error trap and runs, with the simulated machine's
+// Windows PowerShell (in its system folder) being that PowerShell. Only the machine's data is replaced: a fixture
 // served by tools/ps_fixture/prelude.ps1, and files on the simulated
 // machine of the scratch folder.
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -55,7 +57,14 @@ class ScriptEngineTest : public ScratchTreeTest {
   void SetUp() override {
     ScratchTreeTest::SetUp();
     ASSERT_EQ(base_, kScratch);
-    env_.Set("PATH", std::string(QM_REAL_PS_DIR) + ":" + testing::GetEnv("PATH").value_or(""));
+    // The machine's powershell.exe is the real PowerShell.
+    Result<std::string> program = powerShellProgram();
+    ASSERT_FALSE(program.err) << program.err.message();
+    Error err = platform::testing::MakeDirs(winpath::Dir(program.value));
+    ASSERT_FALSE(err) << err.message();
+    const std::string host = platform::posix::HostPath(program.value).value_or("");
+    ASSERT_EQ(::symlink(QM_PWSH, host.c_str()), 0) << host;
+    program_ = program.value;
     for (const auto& [name, value] : testing::kOfflinePowerShell) env_.Set(std::string(name), std::string(value));
   }
 
@@ -70,10 +79,10 @@ class ScriptEngineTest : public ScratchTreeTest {
   static std::string WithFixture(std::string_view script) { return testing::fixtureScript(script, QM_PS_PRELUDE); }
 
   // The command of a plain run (the registry and OS metadata scripts).
-  static PowerShellCommand PlainCommand(std::string_view script) {
-    return {std::string(kPowerShell), powerShellArguments(encodedPowerShellScript(WithFixture(script)))};
+  PowerShellCommand PlainCommand(std::string_view script) const {
+    return {program_, powerShellArguments(encodedPowerShellScript(WithFixture(script)))};
   }
-  static Result<std::string> PlainRun(std::string_view script) {
+  Result<std::string> PlainRun(std::string_view script) const {
     PowerShellCommand c = PlainCommand(script);
     return platform::runProcess(c.program, c.args, Deadline::After(kEngineTime));
   }
@@ -85,6 +94,7 @@ class ScriptEngineTest : public ScratchTreeTest {
   }
 
   testing::ScopedEnv env_;
+  std::string program_;
 };
 
 }  // namespace qm::agent
