@@ -5,6 +5,7 @@ Usage: cli_test.py [--windows] COMMAND... (the agent, possibly behind
 tools/wine-run.sh). Prints one line per case and exits non-zero on failure.
 """
 import os
+import shlex
 import subprocess
 import sys
 
@@ -31,6 +32,15 @@ def run(cmd, args, env=None):
     e.update(env or {})
     p = subprocess.run(cmd + args, capture_output=True, env=e, timeout=120)
     return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+
+def on_console(cmd):
+    """What a terminal shows when cmd runs on it (util-linux's script gives
+    the program a pseudo-terminal)."""
+    line = " ".join(shlex.quote(a) for a in cmd)
+    p = subprocess.run(["/usr/bin/script", "-qec", line, "/dev/null"], capture_output=True, timeout=120,
+                       stdin=subprocess.DEVNULL, env=dict(os.environ, LANG="C.UTF-8"))
+    return p.stdout.decode("utf-8", "replace")
 
 
 def main():
@@ -75,6 +85,14 @@ def main():
     line, _, rest = err.partition("\n")
     check("undefined flag", (rc, out, line), (2, "", "flag provided but not defined: -nope"))
     check("undefined flag lists usage", rest.partition("\n")[2], USAGE_BODY.format(config=default_config))
+
+    if windows:
+        # On a console (a pseudo-terminal here) the accents arrive intact: the
+        # text goes to the console as UTF-16, not as bytes in its code page.
+        for name, args, want in (("no operation on a console", [], "escolha exatamente uma operação: -scan ou -sync"),
+                                 ("help on a console", ["-h"], "caminho do arquivo de configuração JSON")):
+            shown = on_console(cmd + args)
+            check(name, want in shown and "\u251c" not in shown, True)
 
     if not windows:
         rc, _, err = run(cmd, ["-h"], {"ProgramData": "D:\\Data\\"})

@@ -142,7 +142,7 @@ def stop_service(svc, wineprefix=None):
     except subprocess.TimeoutExpired:
         svc.kill()
     if wineprefix:
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wineprefix),
+        subprocess.run([os.path.join(ROOT, "tools", "wine-run.sh"), wineprefix, "wineserver", "-k"],
                        stderr=subprocess.DEVNULL)
 
 
@@ -311,6 +311,7 @@ def test_state_table(env, info):
     short = a.cfg("short", {"api_base_url": a.base(reg="short-token"), "enrollment_token": ENROLL,
                             "device_id": "dev-short"})
     padded = a.cfg("padded", {"api_base_url": a.base(reg="padded-token"), "enrollment_token": ENROLL})
+    newline = a.cfg("newline", {"api_base_url": a.base(reg="newline-token"), "enrollment_token": ENROLL})
     empty = a.cfg("empty", {"api_base_url": a.base(), "enrollment_token": ENROLL})
     requests_before = request_count(info)
     r = a.runs([
@@ -324,6 +325,8 @@ def test_state_table(env, info):
         ("wrong-enroll-sync", "sync", wrong_enroll, 3, {}),
         ("short-sync", "sync", short, 3, {}),
         ("padded-sync", "sync", padded, 3, {}),
+        ("newline-sync", "sync", newline, 3, {}),
+        ("newline-hb", "heartbeat", newline, 0, {}),
         ("empty-sync", "sync", empty, 0, {"invalid": True}),
     ])
     # No file.
@@ -393,6 +396,10 @@ def test_state_table(env, info):
     check("state: padded device token accepted and stored as received", r["padded-sync"]["code"] == 0 and
           doc.get("device_token", "").startswith("  \t") and doc["device_token"].endswith(" \t") and
           '"device_token": "  \\t' in text, (r["padded-sync"], text))
+    text, keys, doc = config_members(newline)
+    check("state: device token with a line break uploads in the run that enrolled", r["newline-sync"]["code"] == 0
+          and doc.get("device_token", "").endswith("\r\n") and r["newline-hb"]["code"] == 0,
+          (r["newline-sync"], r["newline-hb"], text))
     # Nothing left to send: the enrollment is stored all the same.
     text, keys, doc = config_members(empty)
     check("state: no valid entries after enrolling", r["empty-sync"]["err"] ==

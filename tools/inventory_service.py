@@ -13,7 +13,7 @@ Fault modes are chosen by the base path, so one service serves every test:
 where REG, INV and HB are "ok" or one of: status-NNN, redirect, oversized,
 exact (a valid reply of exactly 1 MiB), trickle, silent-after (head, then
 nothing), silent-before (nothing at all), invalid-json, ok-false,
-ok-text, count-fraction, short-token, padded-token, empty.
+ok-text, count-fraction, short-token, padded-token, newline-token, empty.
 
 Besides the main port it listens on three more, for the TLS tests: one that
 speaks only TLS 1.1, one whose certificate names another host, and one
@@ -201,6 +201,8 @@ class Handler(BaseHTTPRequestHandler):
                 issued = " " + "s" * 31 + "\t"
             if mode == "padded-token":
                 issued = "  \t" + issued + " \t"
+            if mode == "newline-token":
+                issued = issued + "\r\n"
             return self.reply(200, {"device_token": issued, "device_id": device})
         row = store.run("SELECT device_id FROM devices WHERE token_sha256=?", (sha(token or ""),))
         if token is None or not row:

@@ -261,12 +261,15 @@ Error Sync(const std::string& configPath, Inventory inventory) {
                            decodeRegistration(reg))) {
       return Errorf("registro inicial: %w", {&e});
     }
-    if (text::TrimSpace(reg.DeviceToken).size() < kMinDeviceTokenBytes) {
-      return Error::New("API não forneceu credencial válida");
-    }
+    const std::string_view received = text::TrimSpace(reg.DeviceToken);
+    if (received.size() < kMinDeviceTokenBytes) return Error::New("API não forneceu credencial válida");
+    // Stored as received (every later run reads it trimmed), but this run's
+    // upload uses the trimmed token too: a line break in the header would be
+    // refused, right after an enrollment that cannot be repeated.
     c.DeviceToken = reg.DeviceToken;
     c.EnrollmentToken.clear();
     if (Error e = writeConfig(configPath, c)) return Errorf("guardar token do dispositivo: %w", {&e});
+    c.DeviceToken = std::string(received);
   }
 
   inventory.Software = normalizeInventoryForAPI(inventory.Software);

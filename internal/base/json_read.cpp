@@ -1,6 +1,8 @@
 #include "internal/base/json_read.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +59,27 @@ bool KeyMatches(std::string_view key, std::string_view field) {
 }
 
 constexpr size_t kMaxDepth = 10000;
+
+// The parser's description of a syntax fault without the input it quotes:
+// documents carry credentials (configuration, service replies), and an
+// error line may end up in a log. What stays is where and what kind of
+// fault it is.
+std::string DescribeFault(std::string what) {
+  // The bracketed exception name goes.
+  if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
+  // "...; last read: '<token>'" or "...; last read: '<token>'; expected X".
+  static constexpr std::string_view kLastRead = "; last read: '";
+  static constexpr std::string_view kExpected = "'; expected ";
+  if (auto from = what.find(kLastRead); from != std::string::npos) {
+    auto to = what.rfind(kExpected);
+    if (to == std::string::npos || to < from + kLastRead.size() - 1) {
+      what.erase(from);
+    } else {
+      what.erase(from, to + 1 - from);
+    }
+  }
+  return what;
+}
 
 class Binder : public nlohmann::json::json_sax_t {
  public:
@@ -173,10 +196,7 @@ class Binder : public nlohmann::json::json_sax_t {
   }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::json::exception& ex) override {
-    std::string what = ex.what();
-    // Keep the parser's own description, without its bracketed prefix.
-    if (auto p = what.find("] "); p != std::string::npos) what = what.substr(p + 2);
-    syntax_ = Errorf("invalid JSON (byte %d): %s", {static_cast<std::int64_t>(position), what});
+    syntax_ = Errorf("invalid JSON (byte %d): %s", {static_cast<std::int64_t>(position), DescribeFault(ex.what())});
     return false;
   }
 
@@ -254,6 +274,73 @@ class Binder : public nlohmann::json::json_sax_t {
 };
 
 bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the document may hold a number too large for a double: one
+// with an exponent, or a run of more digits than any finite double needs.
+// A cheap look that spares the exact scan below for ordinary documents.
+bool MayHoldHugeNumber(std::string_view data) {
+  size_t run = 0;
+  for (char c : data) {
+    if (IsDigit(c)) {
+      if (++run > 300) return true;
+      continue;
+    }
+    if ((c == 'e' || c == 'E') && run > 0) return true;
+    run = 0;
+  }
+  return false;
+}
+
+// The JSON parser refuses a number that overflows a double wherever it
+// stands, while the classic rules pass over members that match no field
+// without converting them. Each such number (outside strings) is replaced
+// by "0e0" padded with spaces to the same length, so byte positions stay
+// true: skipped, it is as harmless as the original; taken by a field, it
+// still fails as a number of the wrong type. Returns the input itself when
+// nothing needs replacing.
+std::string_view NeutraliseHugeNumbers(std::string_view data, std::string& storage) {
+  if (!MayHoldHugeNumber(data)) return data;
+  std::string out;
+  bool inString = false;
+  for (size_t i = 0; i < data.size();) {
+    char c = data[i];
+    if (inString) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') inString = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !IsDigit(c)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < data.size() && (IsDigit(data[end]) || data[end] == '.' || data[end] == 'e' || data[end] == 'E' ||
+                                 data[end] == '+' || data[end] == '-')) {
+      ++end;
+    }
+    std::string token(data.substr(i, end - i));
+    char* stop = nullptr;
+    double v = std::strtod(token.c_str(), &stop);
+    if (end - i >= 3 && stop == token.c_str() + token.size() && std::isinf(v)) {
+      if (out.empty()) out.assign(data);
+      out.replace(i, end - i, "0e0" + std::string(end - i - 3, ' '));
+    }
+    i = end;
+  }
+  if (out.empty()) return data;
+  storage = std::move(out);
+  return storage;
+}
 
 }  // namespace
 
@@ -333,6 +420,8 @@ Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& f
 
   std::string storage;
   std::string_view input = Sanitize(data, storage);
+  std::string numbers;
+  input = NeutraliseHugeNumbers(input, numbers);
   Binder binder(shape, fields, sink);
   nlohmann::json::sax_parse(input.begin(), input.end(), &binder, nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);

@@ -1,9 +1,20 @@
-// The parts of running a child process that both targets share.
-#include "internal/platform/process.h"
-
+// Running a child process: the steps in their order, and the parts that
+// both targets share.
 #include <algorithm>
 
+#include "internal/platform/process_internal.h"
+
 namespace qm::platform {
+
+namespace {
+
+using Clock = Deadline::Clock;
+// How long the output streams may stay open after the tree was killed.
+constexpr auto kDrainGrace = std::chrono::milliseconds(1000);
+// Cancellation from another thread is seen within this bound.
+constexpr auto kWaitBound = std::chrono::milliseconds(200);
+
+}  // namespace
 
 void BoundedCapture::Append(std::string_view bytes) {
   if (head_.size() < kStderrKeep) {
@@ -78,6 +89,42 @@ std::string QuoteWindowsArg(std::string_view arg) {
   out.append(backslashes * 2, '\\');
   out.push_back('"');
   return out;
+}
+
+bool RunTimer::KillDue() {
+  if (Killed() || !deadline_.Done()) return false;
+  giveUp_ = Clock::now() + kDrainGrace;
+  return true;
+}
+
+bool RunTimer::Killed() const { return giveUp_ != Clock::time_point::max(); }
+
+bool RunTimer::GraceOver() const { return Clock::now() >= giveUp_; }
+
+std::chrono::milliseconds RunTimer::NextWait() const {
+  Clock::duration left = Killed() ? giveUp_ - Clock::now() : deadline_.Remaining();
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(left, kWaitBound));
+  return std::max(ms, std::chrono::milliseconds(0));
+}
+
+Result<std::string> RunOutcome(RunEnd end, const Deadline& deadline) {
+  if (end.failure) return end.failure;
+  if (!end.drained) return Error::New("the child's output streams stayed open after it was killed");
+  if (end.exitCode == 0) {
+    // The child ended well, but something it started held the output open
+    // until the deadline: what was read may be cut short.
+    if (end.killed) return DeadlineError("reading the child's output", deadline);
+    return std::move(end.out);
+  }
+  return Error::ExitFailure(end.exitCode, end.err.Take());
+}
+
+Result<std::string> runProcess(const std::string& program, const std::vector<std::string>& args,
+                               const Deadline& deadline, const std::optional<std::string>& input) {
+  if (deadline.Done()) return DeadlineError("exec: not started", deadline);
+  Result<std::string> path = FindProgram(program);
+  if (path.err) return path.err;
+  return RunOutcome(StartAndWait(path.value, program, args, input, deadline), deadline);
 }
 
 }  // namespace qm::platform

@@ -134,6 +134,34 @@ TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
 #endif
 }
 
+TEST_F(ConfigFileTest, DecodingErrorsShowNoToken) {
+  // The error line may reach a log: a malformed file names the fault, not
+  // the credentials beside it. A huge number in a member the agent does not
+  // read is no fault at all.
+  const std::string token = "SECRET-DEVICE-TOKEN-0123456789abcdef";
+  ASSERT_FALSE(writeConfig(Path("c.json"), {"https://h", "", "", ""}));  // the folder
+  struct Case {
+    std::string doc;
+    bool fails;
+  } cases[] = {
+      {R"({"api_base_url":"https://h","device_token":")" + token, true},
+      {R"({"api_base_url":"https://h","device_token":")" + token + "\n\"}", true},
+      {R"({"api_base_url":"https://h","enrollment_token":")" + token + R"(",})", true},
+      {R"({"api_base_url":"https://h","enrollment_token":")" + token + R"(" "device_id":"d"})", true},
+      {R"({"api_base_url":"https://h","device_token":")" + token + R"(","device_id":1e999})", true},
+      {R"({"api_base_url":"https://h","device_token":")" + token + R"(","x":1e999})", false},
+  };
+  for (const auto& c : cases) {
+    Put(Path("c.json"), c.doc);
+    Result<Config> r = readConfig(Path("c.json"));
+    EXPECT_EQ(static_cast<bool>(r.err), c.fails) << c.doc << " -> " << r.err.message();
+    EXPECT_EQ(r.err.message().find("SECRET"), std::string::npos) << r.err.message();
+    if (!c.fails) {
+      EXPECT_EQ(r.value.DeviceToken, token);
+    }
+  }
+}
+
 TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
   const std::string p = Path("config.json");
   // Missing folders are created; members the record does not name go.

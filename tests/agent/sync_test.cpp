@@ -70,6 +70,34 @@ TEST(PostJSON, RefusesControlCharactersInHeadersBeforeSending) {
   }
 }
 
+TEST(ReplyDecoders, ErrorsShowNoToken) {
+  // A reply that breaks off beside a credential must not carry it into the
+  // error line.
+  const std::string token = "SECRET-DEVICE-TOKEN-0123456789abcdef";
+  registrationReply reg;
+  inventoryReply inv;
+  heartbeatReply hb;
+  const std::pair<const char*, replyDecoder> decoders[] = {
+      {"registration", decodeRegistration(reg)},
+      {"inventory", decodeInventoryReply(inv)},
+      {"heartbeat", decodeHeartbeat(hb)},
+  };
+  const std::string replies[] = {
+      R"({"device_token":")" + token,
+      R"({"ok":true,"device_token":")" + token + "\t\"}",
+      R"({"device_token":")" + token + R"(" "ok":true})",
+      R"({"ok":tru,"device_token":")" + token + R"("})",
+      R"({"device_token":")" + token + R"("} )" + token,
+  };
+  for (const auto& [name, decode] : decoders) {
+    for (const auto& reply : replies) {
+      Error e = decode(reply);
+      ASSERT_TRUE(e) << name << ": " << reply;
+      EXPECT_EQ(e.message().find("SECRET"), std::string::npos) << name << ": " << e.message();
+    }
+  }
+}
+
 // The rows of the state table that end before any exchange.
 class OfflineStateTest : public ::testing::Test {
  protected:

@@ -195,6 +195,15 @@ TEST(JsonRead, ObjectBindingRules) {
       {R"({"name":"\ud800x\udc00\ud83d\ude00"})", false, "\uFFFDx\uFFFD😀", "", false, 0},
       {R"({"name":"\\ud800"})", false, "\\ud800", "", false, 0},                   // escaped backslash
       {R"({"name":"\u00e9\u003c"})", false, "é<", "", false, 0},
+      // A number too large for a double only fails where a field takes it.
+      {R"({"name":"a","x":1e999})", false, "a", "", false, 0},
+      {R"({"x":[-1E+400,{"y":1e309}],"name":"a","z":1e-999})", false, "a", "", false, 0},
+      {"{\"x\":" + std::string(400, '9') + ",\"name\":\"a\"}", false, "a", "", false, 0},
+      {R"({"x":"1e999","name":"1e999"})", false, "1e999", "", false, 0},
+      {R"({"count":1e999})", true, "", "", false, 0},
+      {R"({"name":-1e999})", true, "", "", false, 0},
+      {"{\"count\":" + std::string(400, '9') + "}", true, "", "", false, 0},
+      {R"({"x":1e999)", true, "", "", false, 0},
   };
   for (const auto& c : cases) {
     Rec r;
@@ -206,6 +215,34 @@ TEST(JsonRead, ObjectBindingRules) {
     EXPECT_EQ(r.ok, c.ok) << c.in;
     EXPECT_EQ(r.count, c.count) << c.in;
   }
+}
+
+TEST(JsonRead, ErrorsQuoteNoInput) {
+  // Documents carry credentials: a fault beside one names where and what,
+  // never the text around it.
+  const std::string secret = "SECRET-DEVICE-TOKEN-0123456789abcdef";
+  for (const std::string& doc : {
+           "{\"name\":\"" + secret,                          // unterminated text
+           "{\"name\":\"" + secret + "\t\"}",              // raw control character
+           "{\"name\":\"" + secret + "\\q\"}",            // bad escape
+           "{\"name\":\"" + secret + "\", " + secret + "}",  // bare word
+           "{\"name\": " + secret + "}",
+           "{\"name\":\"" + secret + "\"",                 // missing brace
+           "{\"name\":\"a\"} " + secret,                    // trailing data
+           "{\"name\":\"" + secret + "\" \"version\":1}",  // missing comma
+           "{\"count\":1e999,\"name\":\"" + secret + "\"}",
+       }) {
+    Rec r;
+    Error e = DecodeObject(doc, kRec, r);
+    ASSERT_TRUE(e) << doc;
+    EXPECT_EQ(e.message().find("SECRET"), std::string::npos) << e.message();
+    EXPECT_EQ(e.message().find("last read"), std::string::npos) << e.message();
+  }
+  Rec r;
+  Error e = DecodeObject(R"({"name": tru})", kRec, r);
+  EXPECT_EQ(e.message(),
+            "invalid JSON (byte 13): parse error at line 1, column 13: syntax error while parsing value - invalid "
+            "literal");
 }
 
 TEST(JsonRead, ArrayBindingRules) {

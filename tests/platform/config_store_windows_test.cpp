@@ -1,12 +1,5 @@
 // The access lists of the configuration folder and file on Windows.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// windows.h first
-#include <aclapi.h>
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include <cstdlib>
 #include <string>
@@ -14,26 +7,25 @@
 
 #include "internal/agent/config.h"
 #include "internal/platform/config_store.h"
+#include "internal/platform/windows/win_util.h"
 
 namespace qm::platform {
 namespace {
 
 std::string SidText(PSID sid) {
-  LPSTR s = nullptr;
-  if (!::ConvertSidToStringSidA(sid, &s)) return "?";
-  std::string out(s);
-  ::LocalFree(s);
-  return out;
+  LPSTR raw = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &raw)) return "?";
+  win::LocalPtr<char> text(raw);
+  return std::string(text.get());
 }
 
 std::string CurrentUser() {
-  HANDLE token;
-  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  win::Handle token;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put());
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<char> buf(size);
-  ::GetTokenInformation(token, TokenUser, buf.data(), size, &size);
-  ::CloseHandle(token);
+  ::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size);
   return SidText(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid);
 }
 
@@ -71,12 +63,12 @@ TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
     SCOPED_TRACE(folder ? "folder" : "file");
     Result<std::string> sddl = OwnerOnlySDDL(folder);
     ASSERT_FALSE(sddl.err) << sddl.err.message();
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.value.c_str(), SDDL_REVISION_1, &sd,
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.value.c_str(), SDDL_REVISION_1, &raw,
                                                                        nullptr));
+    win::LocalPtr<void> sd(raw);
     bool prot = false;
-    std::vector<Ace> aces = AllowEntries(sd, &prot);
-    ::LocalFree(sd);
+    std::vector<Ace> aces = AllowEntries(sd.get(), &prot);
     EXPECT_TRUE(prot) << "inherited entries of ProgramData must not apply";
     ASSERT_EQ(aces.size(), 3u) << sddl.value;
     EXPECT_EQ(aces[0].sid, "S-1-5-18");      // SYSTEM
@@ -99,13 +91,13 @@ TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
   ASSERT_FALSE(agent::writeConfig(path, {"https://h", "", "", "secret"}));
   for (const std::string& p : {dir + "\\Agent", path}) {
     SCOPED_TRACE(p);
-    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
     ASSERT_EQ(::GetNamedSecurityInfoA(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                      nullptr, nullptr, &sd),
+                                      nullptr, nullptr, &raw),
               static_cast<DWORD>(ERROR_SUCCESS));
+    win::LocalPtr<void> sd(raw);
     bool prot = false;
-    std::vector<Ace> aces = AllowEntries(sd, &prot);
-    ::LocalFree(sd);
+    std::vector<Ace> aces = AllowEntries(sd.get(), &prot);
     for (const Ace& a : aces) {
       EXPECT_NE(a.sid, "S-1-1-0");       // Everyone
       EXPECT_NE(a.sid, "S-1-5-32-545");  // Users

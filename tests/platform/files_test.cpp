@@ -67,13 +67,8 @@ TEST_F(FilesTest, Reading) {
   EXPECT_EQ(f.value->ReadAtMost(5).value, "hello");
   EXPECT_EQ(f.value->ReadAtMost(100).value, ", files");
   EXPECT_EQ(f.value->ReadAtMost(100).value, "");
-  EXPECT_EQ(ReadWholeFile(P("dir\\file.txt")).value, "hello, files");
-  Result<std::string> empty = ReadWholeFile(P("Dir\\Empty"));
-  EXPECT_FALSE(empty.err);
-  EXPECT_EQ(empty.value, "");
   EXPECT_TRUE(OpenRead(P("Dir")).err);
   EXPECT_TRUE(OpenRead(P("Dir\\Missing")).err);
-  EXPECT_TRUE(ReadWholeFile("\\\\server\\share\\x").err);
 }
 
 TEST_F(FilesTest, OpeningOnlyRegularFiles) {

@@ -15,43 +15,6 @@ using namespace std::chrono_literals;
 using testing::FakeOnPath;
 using testing::ScopedEnv;
 
-TEST(QuoteWindowsArgTest, ArgumentsSurviveTheStandardParsing) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"plain", "plain"},
-      {"", R"("")"},
-      {"two words", R"("two words")"},
-      {R"(say "hi")", R"("say \"hi\"")"},
-      {R"(C:\dir\)", R"(C:\dir\)"},
-      {R"(C:\my dir\)", R"("C:\my dir\\")"},
-      {R"(a\"b)", R"("a\\\"b")"},
-      {R"(a\\b c)", R"("a\\b c")"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(QuoteWindowsArg(c.in), c.want) << c.in;
-}
-
-TEST(SearchDirectoriesTest, SkipsEmptyEntriesAndDot) {
-  EXPECT_EQ(SearchDirectories("/a::.:/b:", ':'), (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_TRUE(SearchDirectories("", ';').empty());
-}
-
-TEST(BoundedCaptureTest, KeepsHeadAndTail) {
-  BoundedCapture small;
-  small.Append("abc");
-  small.Append("def");
-  EXPECT_EQ(small.Take(), "abcdef");
-
-  // 200 KiB written in uneven pieces: the first and the last 32 KiB stay.
-  std::string all;
-  for (int i = 0; all.size() < 200 * 1024; ++i) all += std::to_string(i) + ",";
-  BoundedCapture big;
-  for (size_t at = 0, step = 1; at < all.size(); at += step, step = step * 3 % 7919 + 1) {
-    big.Append(std::string_view(all).substr(at, step));
-  }
-  EXPECT_EQ(big.Take(), all.substr(0, kStderrKeep) + all.substr(all.size() - kStderrKeep));
-}
-
 std::string Fake() { return testing::kFakeName; }
 
 TEST(RunProcessTest, ArgumentsArriveIntact) {

@@ -7,12 +7,14 @@
 #include <cstring>
 
 #include "internal/platform/config_store.h"
+#include "internal/platform/posix/fd.h"
 #include "internal/platform/posix/hostpath.h"
 
 namespace qm::platform {
 
 namespace {
 
+using posix::Fd;
 using posix::MapPath;
 using posix::PathError;
 
@@ -36,15 +38,14 @@ int MakeDirs(const std::string& host) {
 
 class PosixNewFile : public NewFile {
  public:
-  PosixNewFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixNewFile() override { Close(); }
+  PosixNewFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Error RestrictAccess() override {
-    if (::fchmod(fd_, 0600) != 0) return PathError("chmod", path_, errno);
+    if (::fchmod(fd_.get(), 0600) != 0) return PathError("chmod", path_, errno);
     return {};
   }
   Error Write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return PathError("write", path_, errno);
@@ -54,19 +55,16 @@ class PosixNewFile : public NewFile {
     return {};
   }
   Error Sync() override {
-    if (::fsync(fd_) != 0) return PathError("sync", path_, errno);
+    if (::fsync(fd_.get()) != 0) return PathError("sync", path_, errno);
     return {};
   }
   Error Close() override {
-    if (fd_ < 0) return {};
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return PathError("close", path_, errno);
+    if (!fd_.Close()) return PathError("close", path_, errno);
     return {};
   }
 
  private:
-  int fd_;
+  Fd fd_;
   std::string path_;
 };
 
@@ -99,13 +97,13 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
   *exists = false;
   Result<std::string> host = MapPath("open", path);
   if (host.err) return host.err;
-  int fd = ::open(host.value.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Fd fd(::open(host.value.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!fd) {
     int e = errno;
     *exists = e == EEXIST;
     return PathError("open", path, e);
   }
-  return std::unique_ptr<NewFile>(new PosixNewFile(fd, path));
+  return std::unique_ptr<NewFile>(new PosixNewFile(std::move(fd), path));
 }
 
 Error RenameOver(const std::string& from, const std::string& to) {

@@ -8,12 +8,14 @@
 #include <cstring>
 
 #include "internal/platform/files.h"
+#include "internal/platform/posix/fd.h"
 #include "internal/platform/posix/hostpath.h"
 
 namespace qm::platform {
 
 namespace {
 
+using posix::Fd;
 using posix::MapPath;
 using posix::PathError;
 
@@ -55,14 +57,13 @@ Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow
 
 class PosixFile : public ReadOnlyFile {
  public:
-  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixFile() override { ::close(fd_); }
+  PosixFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Result<std::string> ReadAtMost(size_t n) override {
     std::string out;
     char buf[65536];
     while (out.size() < n) {
       size_t want = std::min(sizeof buf, n - out.size());
-      ssize_t got = ::read(fd_, buf, want);
+      ssize_t got = ::read(fd_.get(), buf, want);
       if (got < 0) {
         if (errno == EINTR) continue;
         return PathError("read", path_, errno);
@@ -74,27 +75,27 @@ class PosixFile : public ReadOnlyFile {
   }
 
  private:
-  int fd_;
+  Fd fd_;
   std::string path_;
 };
 
 // open(2) of a mapped path. As for status queries: the exact spelling
 // first, the matching of names without regard to letter case only after a
 // miss.
-Result<int> OpenMapped(const std::string& path, int flags) {
-  int fd = -1;
+Result<Fd> OpenMapped(const std::string& path, int flags) {
+  Fd fd;
   std::optional<std::string> exact = posix::ExactHostPath(path);
-  if (exact) fd = ::open(exact->c_str(), flags);
-  if (fd < 0 && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
+  if (exact) fd = Fd(::open(exact->c_str(), flags));
+  if (!fd && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
     std::optional<std::string> folded = posix::FoldedHostPath(path);
     if (!folded) return PathError("open", path, ENOENT);
-    fd = ::open(folded->c_str(), flags);
-  } else if (fd < 0 && !exact) {
+    fd = Fd(::open(folded->c_str(), flags));
+  } else if (!fd && !exact) {
     Result<std::string> host = MapPath("open", path);
     if (host.err) return host.err;
-    fd = ::open(host.value.c_str(), flags);
+    fd = Fd(::open(host.value.c_str(), flags));
   }
-  if (fd < 0) return PathError("open", path, errno);
+  if (!fd) return PathError("open", path, errno);
   return fd;
 }
 
@@ -104,57 +105,45 @@ Result<FileStatus> Lstat(const std::string& path) { return StatWith("lstat", pat
 Result<FileStatus> Stat(const std::string& path) { return StatWith("stat", path, true); }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
-  Result<int> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC);
+  Result<Fd> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC);
   if (fd.err) return fd.err;
   struct stat st;
-  if (::fstat(fd.value, &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
-    ::close(fd.value);
+  if (::fstat(fd.value.get(), &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
     return PathError("read", path, EISDIR);
   }
-  return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd.value, path));
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value), path));
 }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
   // O_NONBLOCK: a pipe opens at once, to be refused below.
-  Result<int> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  Result<Fd> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd.err) return fd.err;
   struct stat st;
-  const int err = ::fstat(fd.value, &st) != 0 ? errno
-                  : S_ISREG(st.st_mode)       ? 0
-                  : S_ISDIR(st.st_mode)       ? EISDIR
-                                              : EINVAL;
-  if (err != 0) {
-    ::close(fd.value);
-    return PathError("open", path, err);
-  }
-  return std::unique_ptr<ReadOnlyFile>(new PosixFile(fd.value, path));
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
-  if (f.err) return f.err;
-  return f.value->ReadAtMost(static_cast<size_t>(-1));
+  const int err = ::fstat(fd.value.get(), &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)             ? 0
+                  : S_ISDIR(st.st_mode)             ? EISDIR
+                                                    : EINVAL;
+  if (err != 0) return PathError("open", path, err);
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value), path));
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   // The exact spelling first, as for status queries.
   std::optional<std::string> exact = posix::ExactHostPath(path);
-  DIR* d = exact ? ::opendir(exact->c_str()) : nullptr;
-  if (d == nullptr && (!exact || errno == ENOENT)) {
+  posix::Dir d(exact ? ::opendir(exact->c_str()) : nullptr);
+  if (!d && (!exact || errno == ENOENT)) {
     Result<std::string> host = MapPath("open", path);
     if (host.err) return host.err;
-    d = ::opendir(host.value.c_str());
+    d.reset(::opendir(host.value.c_str()));
   }
-  if (d == nullptr) return PathError("open", path, errno);
+  if (!d) return PathError("open", path, errno);
   std::vector<std::string> names;
   errno = 0;
-  while (struct dirent* e = ::readdir(d)) {
+  while (struct dirent* e = ::readdir(d.get())) {
     std::string n = e->d_name;
     if (n != "." && n != "..") names.push_back(std::move(n));
   }
-  int err = errno;
-  ::closedir(d);
-  if (err != 0) return PathError("readdir", path, err);
+  if (errno != 0) return PathError("readdir", path, errno);
   return names;
 }
 

@@ -13,6 +13,7 @@
 
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
+#include "internal/platform/posix/fd.h"
 
 namespace qm::platform::posix {
 
@@ -49,9 +50,8 @@ std::optional<std::string> MatchFolded(const std::string& dir, const struct stat
   if (l.dev != dirStat.st_dev || l.ino != dirStat.st_ino || !SameTime(l.mtime, dirStat.st_mtim) ||
       !SameTime(l.ctime, dirStat.st_ctim) || l.byLower.empty()) {
     l = FolderListing{dirStat.st_dev, dirStat.st_ino, dirStat.st_mtim, dirStat.st_ctim, {}};
-    if (DIR* d = ::opendir(dir.c_str())) {
-      while (struct dirent* e = ::readdir(d)) l.byLower.emplace(text::ToLower(e->d_name), e->d_name);
-      ::closedir(d);
+    if (Dir d{::opendir(dir.c_str())}) {
+      while (struct dirent* e = ::readdir(d.get())) l.byLower.emplace(text::ToLower(e->d_name), e->d_name);
     }
   }
   auto it = l.byLower.find(text::ToLower(name));

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "internal/platform/posix/fd.h"
 #include "internal/platform/posix/hostpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 
@@ -54,18 +55,14 @@ Error MakeDirs(const std::string& path) {
 Error WriteFileBytes(const std::string& path, const std::string& bytes) {
   Result<std::string> host = Host(path);
   if (host.err) return host.err;
-  int fd = ::open(host.value.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("create", path);
+  posix::Fd fd(::open(host.value.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return Fail("create", path);
   size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      ::close(fd);
-      return Fail("write", path);
-    }
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) return Fail("write", path);
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   return Error();
 }
 

@@ -1,8 +1,3 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 
 #include "internal/base/winpath.h"
@@ -49,21 +44,16 @@ Error MakeDirs(const std::string& path) {
 }
 
 Error WriteFileBytes(const std::string& path, const std::string& bytes) {
-  HANDLE h = ::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail("create", path);
+  win::Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return Fail("create", path);
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD wrote = 0;
     DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 20));
-    if (!::WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) {
-      Error err = Fail("write", path);
-      ::CloseHandle(h);
-      return err;
-    }
+    if (!::WriteFile(h.get(), bytes.data() + done, want, &wrote, nullptr)) return Fail("write", path);
     done += wrote;
   }
-  ::CloseHandle(h);
   return Error();
 }
 

@@ -2,15 +2,6 @@
 // otherwise inherit read access for every local user, and any local user
 // may create folders there, so the access list is set at creation and an
 // existing folder is checked before it is trusted.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// windows.h first
-#include <aclapi.h>
-#include <bcrypt.h>
-#include <sddl.h>
-
 #include "internal/platform/config_store.h"
 #include "internal/platform/windows/win_util.h"
 
@@ -18,54 +9,51 @@ namespace qm::platform {
 
 namespace {
 
+using win::Handle;
+using win::LocalPtr;
 using win::PathError;
 
 // The SID of the user running the agent, as text.
 Result<std::wstring> CurrentUserSid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) {
     return Errorf("OpenProcessToken: %s", {win::SystemMessage(::GetLastError())});
   }
   DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::string buf(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(token);
-    return Errorf("GetTokenInformation: %s", {win::SystemMessage(e)});
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
+    return Errorf("GetTokenInformation: %s", {win::SystemMessage(::GetLastError())});
   }
-  ::CloseHandle(token);
-  LPWSTR text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) {
+  LPWSTR raw = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &raw)) {
     return Errorf("ConvertSidToStringSid: %s", {win::SystemMessage(::GetLastError())});
   }
-  std::wstring out(text);
-  ::LocalFree(text);
-  return out;
+  LocalPtr<wchar_t> text(raw);
+  return std::wstring(text.get());
 }
 
 // A security descriptor made from SDDL, freed with the object.
 class Descriptor {
  public:
-  ~Descriptor() {
-    if (sd_) ::LocalFree(sd_);
-  }
   Error Build(bool folder) {
     Result<std::string> sddl = OwnerOnlySDDL(folder);
     if (sddl.err) return sddl.err;
+    PSECURITY_DESCRIPTOR raw = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Widen(sddl.value).c_str(), SDDL_REVISION_1,
-                                                                 &sd_, nullptr)) {
+                                                                 &raw, nullptr)) {
       return Errorf("ConvertStringSecurityDescriptor: %s", {win::SystemMessage(::GetLastError())});
     }
+    sd_.reset(raw);
     attrs_.nLength = sizeof attrs_;
-    attrs_.lpSecurityDescriptor = sd_;
+    attrs_.lpSecurityDescriptor = sd_.get();
     attrs_.bInheritHandle = FALSE;
     return {};
   }
   SECURITY_ATTRIBUTES* attrs() { return &attrs_; }
 
  private:
-  PSECURITY_DESCRIPTOR sd_ = nullptr;
+  LocalPtr<void> sd_;
   SECURITY_ATTRIBUTES attrs_{};
 };
 
@@ -92,33 +80,31 @@ DWORD MakeDirs(const std::wstring& dir, SECURITY_ATTRIBUTES* sa) {
 
 class WinNewFile : public NewFile {
  public:
-  WinNewFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WinNewFile() override { Close(); }
+  WinNewFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
   // The protected list was given at creation.
   Error RestrictAccess() override { return {}; }
   Error Write(std::string_view bytes) override {
     while (!bytes.empty()) {
       DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 20));
       DWORD done = 0;
-      if (!::WriteFile(h_, bytes.data(), chunk, &done, nullptr)) return PathError("write", path_, ::GetLastError());
+      if (!::WriteFile(h_.get(), bytes.data(), chunk, &done, nullptr)) {
+        return PathError("write", path_, ::GetLastError());
+      }
       bytes.remove_prefix(done);
     }
     return {};
   }
   Error Sync() override {
-    if (!::FlushFileBuffers(h_)) return PathError("sync", path_, ::GetLastError());
+    if (!::FlushFileBuffers(h_.get())) return PathError("sync", path_, ::GetLastError());
     return {};
   }
   Error Close() override {
-    if (h_ == INVALID_HANDLE_VALUE) return {};
-    BOOL ok = ::CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    if (!ok) return PathError("close", path_, ::GetLastError());
+    if (!h_.Close()) return PathError("close", path_, ::GetLastError());
     return {};
   }
 
  private:
-  HANDLE h_;
+  Handle h_;
   std::string path_;
 };
 
@@ -149,44 +135,38 @@ Error MakePrivateDirs(const std::string& dir) {
 
 Error CheckConfigFolder(const std::string& dir) {
   const std::string shown = dir.empty() ? "." : dir;
-  HANDLE h = ::CreateFileW(win::Widen(shown).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  Handle h(::CreateFileW(win::Widen(shown).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
     return PathError("open", shown, e);
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) {
-    DWORD e = ::GetLastError();
-    ::CloseHandle(h);
-    return PathError("stat", shown, e);
-  }
+  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("stat", shown, ::GetLastError());
   // The attributes of the path itself as well: some file systems report a
   // link to a folder only there.
   const DWORD attrs = ::GetFileAttributesW(win::Widen(shown).c_str());
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
       (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    ::CloseHandle(h);
     return Errorf("pasta de configuração %s recusada: é um link ou junção", {shown});
   }
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
-                               &sd);
-  ::CloseHandle(h);
+  PSID owner = nullptr;  // inside the descriptor
+  PSECURITY_DESCRIPTOR rawSd = nullptr;
+  DWORD rc = ::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                               nullptr, &rawSd);
+  LocalPtr<void> sd(rawSd);
   if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", shown, rc);
   bool trusted = ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
   if (!trusted) {
     Result<std::wstring> user = CurrentUserSid();
-    LPWSTR text = nullptr;
-    if (!user.err && ::ConvertSidToStringSidW(owner, &text)) {
-      trusted = user.value == text;
-      ::LocalFree(text);
+    LPWSTR raw = nullptr;
+    if (!user.err && ::ConvertSidToStringSidW(owner, &raw)) {
+      LocalPtr<wchar_t> text(raw);
+      trusted = user.value == text.get();
     }
   }
-  ::LocalFree(sd);
   if (!trusted) {
     return Errorf("pasta de configuração %s recusada: o dono não é SYSTEM, Administradores nem o usuário atual",
                   {shown});
@@ -198,14 +178,14 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
   *exists = false;
   Descriptor d;
   if (Error e = d.Build(false)) return e;
-  HANDLE h = ::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, d.attrs(), CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, d.attrs(), CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
     DWORD e = ::GetLastError();
     *exists = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS;
     return PathError("open", path, e);
   }
-  return std::unique_ptr<NewFile>(new WinNewFile(h, path));
+  return std::unique_ptr<NewFile>(new WinNewFile(std::move(h), path));
 }
 
 Error RenameOver(const std::string& from, const std::string& to) {

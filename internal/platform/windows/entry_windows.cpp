@@ -1,6 +1,4 @@
 // The Windows entry point: arguments arrive in UTF-16 and go on as UTF-8.
-#include <windows.h>
-
 #include <string>
 #include <vector>
 

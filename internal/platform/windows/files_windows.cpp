@@ -1,9 +1,4 @@
 // File-system queries through the UTF-16 Win32 APIs.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <algorithm>
 
 #include "internal/base/winpath.h"
@@ -14,6 +9,7 @@ namespace qm::platform {
 
 namespace {
 
+using win::Handle;
 using win::PathError;
 
 FileStatus FromAttributes(DWORD attrs, std::uint64_t size) {
@@ -33,15 +29,14 @@ FileStatus FromAttributes(DWORD attrs, std::uint64_t size) {
 
 class WinFile : public ReadOnlyFile {
  public:
-  WinFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
-  ~WinFile() override { ::CloseHandle(h_); }
+  WinFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
   Result<std::string> ReadAtMost(size_t n) override {
     std::string out;
     char buf[65536];
     while (out.size() < n) {
       DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, n - out.size()));
       DWORD got = 0;
-      if (!::ReadFile(h_, buf, want, &got, nullptr)) {
+      if (!::ReadFile(h_.get(), buf, want, &got, nullptr)) {
         DWORD e = ::GetLastError();
         if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
         return PathError("read", path_, e);
@@ -53,7 +48,7 @@ class WinFile : public ReadOnlyFile {
   }
 
  private:
-  HANDLE h_;
+  Handle h_;
   std::string path_;
 };
 
@@ -78,48 +73,39 @@ Result<FileStatus> Lstat(const std::string& path) {
 }
 
 Result<FileStatus> Stat(const std::string& path) {
-  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return PathError("stat", path, ::GetLastError());
+  Handle h(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return PathError("stat", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  BOOL ok = ::GetFileInformationByHandle(h, &info);
-  DWORD err = ::GetLastError();
-  ::CloseHandle(h);
-  if (!ok) return PathError("stat", path, err);
+  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("stat", path, ::GetLastError());
   // What the links led to: its attributes no longer name a reparse point.
   return FromAttributes(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT,
                         (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
 }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
-  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
-  return std::unique_ptr<ReadOnlyFile>(new WinFile(h, path));
+  Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return PathError("open", path, ::GetLastError());
+  return std::unique_ptr<ReadOnlyFile>(new WinFile(std::move(h), path));
 }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
   // The reparse point itself is opened, not what it leads to; a folder
   // does not open without backup semantics.
-  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return PathError("open", path, ::GetLastError());
-  auto file = std::unique_ptr<ReadOnlyFile>(new WinFile(h, path));
+  Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return PathError("open", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return PathError("open", path, ::GetLastError());
-  if (FromAttributes(info.dwFileAttributes, 0).type != FileType::Regular || ::GetFileType(h) != FILE_TYPE_DISK) {
+  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("open", path, ::GetLastError());
+  if (FromAttributes(info.dwFileAttributes, 0).type != FileType::Regular ||
+      ::GetFileType(h.get()) != FILE_TYPE_DISK) {
     return PathError("open", path, ERROR_CANT_ACCESS_FILE);
   }
-  return file;
-}
-
-Result<std::string> ReadWholeFile(const std::string& path) {
-  Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
-  if (f.err) return f.err;
-  return f.value->ReadAtMost(static_cast<size_t>(-1));
+  return std::unique_ptr<ReadOnlyFile>(new WinFile(std::move(h), path));
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
@@ -127,9 +113,9 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   if (pattern.empty() || !winpath::IsSeparator(pattern.back())) pattern += "\\";
   pattern += "*";
   WIN32_FIND_DATAW fd;
-  HANDLE h = ::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch,
-                                nullptr, 0);
-  if (h == INVALID_HANDLE_VALUE) {
+  win::FindHandle h(::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &fd,
+                                      FindExSearchNameMatch, nullptr, 0));
+  if (!h) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};  // an empty folder
     return PathError("open", path, e);
@@ -138,9 +124,8 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   do {
     std::string n = win::Narrow(fd.cFileName);
     if (n != "." && n != "..") names.push_back(std::move(n));
-  } while (::FindNextFileW(h, &fd));
+  } while (::FindNextFileW(h.get(), &fd));
   DWORD e = ::GetLastError();
-  ::FindClose(h);
   if (e != ERROR_NO_MORE_FILES) return PathError("readdir", path, e);
   return names;
 }

@@ -2,13 +2,6 @@
 // WinHTTP has time-outs per phase only, so each wait here is bounded by
 // what is left of the exchange's budget, and at the deadline the request
 // handle is closed, which ends whatever it was doing.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// windows.h first
-#include <winhttp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -31,6 +24,12 @@ namespace {
 constexpr DWORD kPieceBytes = 64 * 1024;
 // How long a closed request may take to report that it is gone.
 constexpr DWORD kCloseWaitMs = 5000;
+
+// Sessions, connections and requests of WinHTTP.
+struct InternetHandleTraits : win::HandleTraits {
+  static bool Close(HINTERNET h) { return ::WinHttpCloseHandle(h) != 0; }
+};
+using InternetHandle = UniqueResource<InternetHandleTraits>;
 
 std::string WinHTTPMessage(DWORD code) {
   switch (code) {
@@ -58,18 +57,14 @@ std::string WinHTTPMessage(DWORD code) {
 
 // What the status callback reports to the waiting thread.
 struct Ctx {
-  HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);   // one step completed
-  HANDLE closed = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);   // the request handle is gone
+  win::Handle event{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // one step completed
+  win::Handle closed{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // the request handle is gone
   std::atomic<DWORD> error{0};
   std::atomic<DWORD> bytes{0};
   std::atomic<DWORD> secureFlags{0};
   std::atomic<DWORD> completed{0};  // the last completion reported
   std::atomic<HINTERNET> request{nullptr};
   char buf[kPieceBytes];
-  ~Ctx() {
-    ::CloseHandle(event);
-    ::CloseHandle(closed);
-  }
 };
 
 // The contexts of the exchanges under way, by an identifier that is never
@@ -114,17 +109,17 @@ void CALLBACK OnStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       if (!::WinHttpReceiveResponse(h, nullptr)) {
         c->error = ::GetLastError();
-        ::SetEvent(c->event);
+        ::SetEvent(c->event.get());
       }
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       c->completed = status;
-      ::SetEvent(c->event);
+      ::SetEvent(c->event.get());
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       c->bytes = infoLen;
       c->completed = status;
-      ::SetEvent(c->event);
+      ::SetEvent(c->event.get());
       break;
     case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
       if (info && infoLen >= sizeof(DWORD)) c->secureFlags = *static_cast<DWORD*>(info);
@@ -133,11 +128,11 @@ void CALLBACK OnStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
       auto* r = static_cast<WINHTTP_ASYNC_RESULT*>(info);
       c->error = r ? r->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
       if (c->error == 0) c->error = ERROR_WINHTTP_INTERNAL_ERROR;
-      ::SetEvent(c->event);
+      ::SetEvent(c->event.get());
       break;
     }
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      ::SetEvent(c->closed);
+      ::SetEvent(c->closed.get());
       break;
     default:
       break;
@@ -164,31 +159,32 @@ class Exchange {
     object.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
     if (object.empty()) object = L"/";
 
-    connect_ = ::WinHttpConnect(session, host.c_str(), uc.nPort, 0);
+    connect_ = InternetHandle(::WinHttpConnect(session, host.c_str(), uc.nPort, 0));
     if (!connect_) return Fail(::GetLastError());
-    request_ = ::WinHttpOpenRequest(connect_, L"POST", object.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    request_ = InternetHandle(::WinHttpOpenRequest(connect_.get(), L"POST", object.c_str(), nullptr,
+                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                   WINHTTP_FLAG_SECURE));
     if (!request_) return Fail(::GetLastError());
-    ctx_->request = request_;
+    ctx_->request = request_.get();
     DWORD_PTR ctxValue = id_;
-    ::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &ctxValue, sizeof ctxValue);
+    ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &ctxValue, sizeof ctxValue);
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
-    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+    if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
       return Fail(::GetLastError());
     }
     const int ms = static_cast<int>(limitMs);
-    ::WinHttpSetTimeouts(request_, ms, ms, ms, ms);
+    ::WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
     for (const auto& [name, value] : req.headers) {
       std::wstring line = win::Widen(name + ": " + value);
-      if (!::WinHttpAddRequestHeaders(request_, line.c_str(), static_cast<DWORD>(-1),
+      if (!::WinHttpAddRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(-1),
                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
         return Fail(::GetLastError());
       }
     }
     body_ = req.body;
-    ::ResetEvent(ctx_->event);
+    ::ResetEvent(ctx_->event.get());
     ctx_->completed = 0;
-    if (!::WinHttpSendRequest(request_, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+    if (!::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(),
                               static_cast<DWORD>(body_.size()), static_cast<DWORD>(body_.size()), ctxValue)) {
       return Fail(::GetLastError());
@@ -196,7 +192,7 @@ class Exchange {
     if (Error e = Wait(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return e;
     DWORD code = 0;
     DWORD size = sizeof code;
-    if (!::WinHttpQueryHeaders(request_, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
       return Fail(::GetLastError());
     }
@@ -209,10 +205,10 @@ class Exchange {
   Result<size_t> Read(char* buf, size_t n) {
     if (done_) return size_t{0};
     const DWORD want = static_cast<DWORD>(std::min<size_t>(n, kPieceBytes));
-    ::ResetEvent(ctx_->event);
+    ::ResetEvent(ctx_->event.get());
     ctx_->bytes = 0;
     ctx_->completed = 0;
-    if (!::WinHttpReadData(request_, ctx_->buf, want, nullptr)) {
+    if (!::WinHttpReadData(request_.get(), ctx_->buf, want, nullptr)) {
       Error e = Fail(::GetLastError());
       return Errorf("reading the reply: %w", {&e});
     }
@@ -241,7 +237,7 @@ class Exchange {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_.Remaining()).count();
       const DWORD ms = static_cast<DWORD>(std::max<long long>(left, 0));
-      if (::WaitForSingleObject(ctx_->event, ms) != WAIT_OBJECT_0) {
+      if (::WaitForSingleObject(ctx_->event.get(), ms) != WAIT_OBJECT_0) {
         Release();
         return Errorf("Post %q: %s", {url_, "time limit of the exchange exceeded"});
       }
@@ -255,15 +251,11 @@ class Exchange {
   void Release() {
     bool keep = false;
     if (request_) {
-      ::WinHttpCloseHandle(request_);
-      request_ = nullptr;
+      request_.Close();
       // Unconfirmed, WinHTTP may still use the context's buffer.
-      keep = ::WaitForSingleObject(ctx_->closed, kCloseWaitMs) != WAIT_OBJECT_0;
+      keep = ::WaitForSingleObject(ctx_->closed.get(), kCloseWaitMs) != WAIT_OBJECT_0;
     }
-    if (connect_) {
-      ::WinHttpCloseHandle(connect_);
-      connect_ = nullptr;
-    }
+    connect_.Close();
     DropContext(id_, keep);
     done_ = true;
   }
@@ -273,8 +265,8 @@ class Exchange {
   std::pair<DWORD_PTR, std::shared_ptr<Ctx>> made_ = NewContext();
   DWORD_PTR id_ = made_.first;
   std::shared_ptr<Ctx> ctx_ = made_.second;
-  HINTERNET connect_ = nullptr;
-  HINTERNET request_ = nullptr;
+  InternetHandle connect_;
+  InternetHandle request_;
   std::string body_;
   int status_ = 0;
   bool done_ = false;
@@ -293,17 +285,15 @@ class WinResponse : public HTTPResponse {
 }  // namespace
 
 struct HTTPClient::State {
-  HINTERNET session = nullptr;
+  InternetHandle session;
   DWORD openError = 0;
-  ~State() {
-    if (session) ::WinHttpCloseHandle(session);
-  }
 };
 
 HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
   // Never a proxy, whatever the system's settings say.
-  HINTERNET s = ::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                              WINHTTP_FLAG_ASYNC);
+  InternetHandle session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  HINTERNET s = session.get();
   if (!s) {
     state_->openError = ::GetLastError();
     return;
@@ -320,7 +310,7 @@ HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(
       WINHTTP_INVALID_STATUS_CALLBACK) {
     state_->openError = ::GetLastError();
   }
-  state_->session = s;
+  state_->session = std::move(session);
 }
 
 HTTPClient::~HTTPClient() = default;
@@ -328,7 +318,7 @@ HTTPClient::~HTTPClient() = default;
 Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) const {
   if (state_->openError) return Errorf("Post %q: %s", {req.url, WinHTTPMessage(state_->openError)});
   auto x = std::make_unique<Exchange>(req.url, Deadline::After(limit_));
-  if (Error e = x->Start(state_->session, req, static_cast<DWORD>(limit_.count()))) return e;
+  if (Error e = x->Start(state_->session.get(), req, static_cast<DWORD>(limit_.count()))) return e;
   return std::unique_ptr<HTTPResponse>(new WinResponse(std::move(x)));
 }
 

@@ -1,9 +1,6 @@
 // Win32 implementation of the platform layer. UTF-16 APIs throughout;
 // texts cross this boundary as UTF-8.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include <algorithm>
 
 #include "internal/base/text.h"
 #include "internal/platform/platform.h"
@@ -12,11 +9,34 @@
 namespace qm::platform {
 
 namespace {
+
+// A console decodes the bytes it is given in its own code page, which is
+// not UTF-8: text meant for a console goes to it as UTF-16 instead, in
+// pieces that never split a surrogate pair.
+Error WriteConsoleText(HANDLE h, std::string_view bytes, const char* name) {
+  const std::wstring wide = win::Widen(bytes);
+  std::wstring_view rest(wide);
+  while (!rest.empty()) {
+    size_t n = std::min<size_t>(rest.size(), 8192);
+    if (n < rest.size() && IS_HIGH_SURROGATE(rest[n - 1])) --n;
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, rest.data(), static_cast<DWORD>(n), &written, nullptr)) {
+      return Errorf("write %s: %s", {name, win::SystemMessage(::GetLastError())});
+    }
+    if (written == 0) return Errorf("write %s: %s", {name, "nothing written"});
+    rest.remove_prefix(written);
+  }
+  return Error();
+}
+
+// Files and pipes receive the UTF-8 bytes unchanged.
 Error WriteHandle(DWORD which, std::string_view bytes, const char* name) {
   HANDLE h = ::GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) {
     return Errorf("write %s: %s", {name, "no such handle"});
   }
+  DWORD mode = 0;
+  if (::GetConsoleMode(h, &mode)) return WriteConsoleText(h, bytes, name);
   while (!bytes.empty()) {
     DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
     DWORD written = 0;

@@ -1,10 +1,6 @@
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "internal/platform/windows/win_util.h"
 
 #include "internal/base/text.h"
-#include "internal/platform/windows/win_util.h"
 
 namespace qm::platform::win {
 
@@ -19,15 +15,15 @@ std::string Narrow(std::wstring_view s) {
 }
 
 std::string SystemMessage(unsigned long code) {
-  wchar_t* buf = nullptr;
+  wchar_t* raw = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  LocalPtr<wchar_t> buf(raw);
   if (n == 0 || buf == nullptr) {
     return "Winapi error #" + std::to_string(code);
   }
-  std::wstring msg(buf, n);
-  ::LocalFree(buf);
+  std::wstring msg(buf.get(), n);
   while (!msg.empty() && (msg.back() == L'\n' || msg.back() == L'\r')) msg.pop_back();
   return Narrow(msg);
 }
@@ -35,5 +31,11 @@ std::string SystemMessage(unsigned long code) {
 Error PathError(const char* op, const std::string& path, unsigned long code) {
   return Errorf("%s %s: %s", {op, path, SystemMessage(code)});
 }
+
+bool KernelHandleTraits::Close(HANDLE h) { return ::CloseHandle(h) != 0; }
+
+bool FindHandleTraits::Close(HANDLE h) { return ::FindClose(h) != 0; }
+
+void LocalFreer::operator()(void* p) const { ::LocalFree(p); }
 
 }  // namespace qm::platform::win

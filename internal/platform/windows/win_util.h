@@ -1,10 +1,13 @@
 // Small helpers shared by the Win32 sources of the platform layer.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/platform/unique_resource.h"
+#include "internal/platform/windows/windows_api.h"
 
 namespace qm::platform::win {
 
@@ -18,5 +21,32 @@ std::string SystemMessage(unsigned long code);
 
 // "OP PATH: message" for a failed system call on a path.
 Error PathError(const char* op, const std::string& path, unsigned long code);
+
+// What handles have in common: none is null, and INVALID_HANDLE_VALUE,
+// which some calls return for "none", is held as none too.
+struct HandleTraits {
+  using Raw = HANDLE;
+  static constexpr HANDLE kNone = nullptr;
+  static bool Valid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+};
+
+// Kernel objects: files, pipes, processes, threads, jobs, events, tokens.
+struct KernelHandleTraits : HandleTraits {
+  static bool Close(HANDLE h);
+};
+using Handle = UniqueResource<KernelHandleTraits>;
+
+// The searches of FindFirstFile.
+struct FindHandleTraits : HandleTraits {
+  static bool Close(HANDLE h);
+};
+using FindHandle = UniqueResource<FindHandleTraits>;
+
+// Memory the system allocated for the caller with LocalAlloc.
+struct LocalFreer {
+  void operator()(void* p) const;
+};
+template <class T>
+using LocalPtr = std::unique_ptr<T, LocalFreer>;
 
 }  // namespace qm::platform::win
