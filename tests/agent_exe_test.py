@@ -2,12 +2,13 @@
 """Checks agent.exe as it is shipped.
 
 Usage: agent_exe_test.py --agent AGENT.exe [--wine-run WINE_RUN --prefix PREFIX
-       --probe EXE_PROBE.exe --planted PLANTED.dll] pe|version|planting
+       --probe EXE_PROBE.exe --planted PLANTED.dll] pe|version|fortify|planting
 
 pe        headers, imports, sections and manifest, read from the file itself
           (and the hardening calls from the symbols kept in AGENT.exe.debug)
 version   the version resource read back by Windows (exe_probe under Wine)
           against the version that agent.exe -version prints
+fortify   checked memory calls stop an overflow (exe_probe under Wine)
 planting  look-alikes of WINHTTP.dll and bcrypt.dll beside the exe and in
           its current folder are never loaded, though a plain LoadLibraryW
           from there takes them
@@ -165,9 +166,8 @@ def test_pe(a):
 
     syms = PE(a.agent + ".debug").symbols()
     for name, want in [("stack protector", "__stack_chk_fail"), ("stack protector guard", "__stack_chk_guard"),
-                       ("fortified calls", "__chk_fail"), ("delay-load helper", "__delayLoadHelper2")]:
+                       ("delay-load helper", "__delayLoadHelper2")]:
         check(f"{name} linked in ({want})", want in syms)
-    check("fortified calls in use", any(s.endswith("_chk") and not s.startswith("__stack") for s in syms))
 
     check("version resource present", exe.resource(RT_VERSION) is not None)
     manifest = exe.resource(RT_MANIFEST, 1)
@@ -227,6 +227,21 @@ def test_version(a):
     check("version resource: FileDescription", got.get("FileDescription", "").startswith("Quenmora Agent"), got)
 
 
+def test_fortify(a):
+    """Whether a call is fortified depends on the code, so the flags are
+    shown on exe_probe, built with those of every Windows program here: a
+    memcpy past its 8-byte buffer must stop before it completes (with the
+    stack protector alone it completes, and the run fails only on return)."""
+    env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d"}  # a crash ends the run, no debugger
+    for text, fits in [("short", True), ("0123456789abcdefghij", False)]:
+        code, out, err = wine(a, [a.probe, "copy", text], env=env)
+        if fits:
+            check("fortified memcpy: a copy that fits", (code, out) == (0, f"copied={text}\n"), (code, out, err))
+        else:
+            check("fortified memcpy: an overflowing copy stops before it is done",
+                  code != 0 and "copied=" not in out, (code, out, err))
+
+
 def test_planting(a):
     """WINHTTP.dll only: Wine's own system DLLs load bcrypt.dll as any
     process starts, so a look-alike of it preferred over Wine's stops every
@@ -273,12 +288,12 @@ def main():
     ap.add_argument("--prefix")
     ap.add_argument("--probe")
     ap.add_argument("--planted")
-    ap.add_argument("what", choices=["pe", "version", "planting"])
+    ap.add_argument("what", choices=["pe", "version", "fortify", "planting"])
     a = ap.parse_args()
     for name in ["agent", "wine_run", "prefix", "probe", "planted"]:  # the runs change folder
         if getattr(a, name):
             setattr(a, name, os.path.abspath(getattr(a, name)))
-    {"pe": test_pe, "version": test_version, "planting": test_planting}[a.what](a)
+    {"pe": test_pe, "version": test_version, "fortify": test_fortify, "planting": test_planting}[a.what](a)
     sys.exit(1 if failures else 0)
 
 

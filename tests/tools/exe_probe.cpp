@@ -4,9 +4,14 @@
 //                           GetFileVersionInfoW and VerQueryValueW
 //   exe_probe load NAME     LoadLibraryW(NAME) with the default search
 //                           order, and the path of what was loaded
+//   exe_probe copy TEXT     TEXT's bytes into an 8-byte buffer with no
+//                           check of our own: built with the flags of every
+//                           Windows program here, a longer TEXT must be
+//                           stopped by the fortified memcpy
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,7 +25,11 @@ std::string Utf8(const wchar_t* s) {
   return out;
 }
 
-void Print(const char* key, const std::string& value) { std::printf("%s=%s\n", key, value.c_str()); }
+// Flushed at once: the copy check must see what was printed before a crash.
+void Print(const char* key, const std::string& value) {
+  std::printf("%s=%s\n", key, value.c_str());
+  std::fflush(stdout);
+}
 
 std::string Quad(DWORD hi, DWORD lo) {
   char buf[64];
@@ -84,11 +93,20 @@ int Load(const wchar_t* name) {
   return 0;
 }
 
+int Copy(const wchar_t* text) {
+  const std::string bytes = Utf8(text);
+  char buf[8];
+  std::memcpy(buf, bytes.data(), bytes.size());
+  Print("copied", std::string(buf, bytes.size() < sizeof buf ? bytes.size() : sizeof buf));
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int wmain(int argc, wchar_t** argv) {
   if (argc == 3 && std::wstring(argv[1]) == L"version") return Version(argv[2]);
   if (argc == 3 && std::wstring(argv[1]) == L"load") return Load(argv[2]);
-  std::fprintf(stderr, "usage: exe_probe version PATH | load NAME\n");
+  if (argc == 3 && std::wstring(argv[1]) == L"copy") return Copy(argv[2]);
+  std::fprintf(stderr, "usage: exe_probe version PATH | load NAME | copy TEXT\n");
   return 2;
 }
