@@ -6,8 +6,11 @@
 #include <sstream>
 
 #include "internal/agent/config.h"
+#include "internal/platform/testing/scratch_fs.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -103,12 +106,27 @@ class OfflineStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifdef _WIN32
-    path_ = "offline_state_" + std::to_string(std::rand()) + ".json";
+    // A bare file name, in a current folder on drive C: (the prefix's own
+    // under Wine), where no folder up to the root is a link.
+    Result<std::string> scratch = platform::testing::NewScratchFolder();
+    ASSERT_FALSE(scratch.err) << scratch.err.message();
+    scratch_ = scratch.value;
+    char cwd[4096];
+    ASSERT_TRUE(_getcwd(cwd, sizeof cwd));
+    cwd_ = cwd;
+    ASSERT_EQ(_chdir(scratch_.c_str()), 0);
+    path_ = "offline_state.json";
 #else
     path_ = ::testing::TempDir() + "offline_state_" + std::to_string(::getpid()) + ".json";
 #endif
   }
-  void TearDown() override { std::remove(path_.c_str()); }
+  void TearDown() override {
+    std::remove(path_.c_str());
+#ifdef _WIN32
+    if (!cwd_.empty()) _chdir(cwd_.c_str());
+    platform::testing::RemoveScratchFolder(scratch_);
+#endif
+  }
   void Put(const std::string& data) {
     std::ofstream out(path_, std::ios::binary);
     out << data;
@@ -120,6 +138,8 @@ class OfflineStateTest : public ::testing::Test {
     return ss.str();
   }
   std::string path_;
+  std::string scratch_;
+  std::string cwd_;
 };
 
 Inventory oneEntry() {
