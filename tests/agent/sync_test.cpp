@@ -73,6 +73,26 @@ TEST(PostJSON, RefusesControlCharactersInHeadersBeforeSending) {
   }
 }
 
+TEST(PostJSON, ASettingTheTransportRefusesFailsTheExchange) {
+  // The exchange fails on the refused setting, instead of going on with
+  // the library's default. Each library refuses something else: WinHTTP a
+  // negative time-out, libcurl an address of more than 8,000,000 bytes.
+  // Nothing listens on port 9.
+#ifdef _WIN32
+  platform::HTTPClient client(std::chrono::milliseconds(-5));
+  const std::string base = "https://127.0.0.1:9";
+#else
+  platform::HTTPClient client(std::chrono::milliseconds(2000));
+  const std::string base = "https://127.0.0.1:9/" + std::string(8000000, 'a');
+#endif
+  Error e = postJSONWith(client, base, "integracao_heartbeat.php", "t", "{}", nullptr);
+  ASSERT_TRUE(e);
+  const std::string& m = e.message();
+  const std::string shown = m.size() <= 300 ? m : m.substr(0, 60) + "..." + m.substr(m.size() - 120);
+  EXPECT_EQ(m.rfind("comunicação com API falhou: ", 0), 0u) << shown;
+  EXPECT_NE(m.find("\": setting "), std::string::npos) << shown;
+}
+
 TEST(ReplyDecoders, ErrorsShowNoToken) {
   // A reply that breaks off beside a credential must not carry it into the
   // error line.
