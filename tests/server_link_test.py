@@ -510,33 +510,26 @@ def test_store_failures(env, info, a):
 
 
 def test_windows_folder_checks(env, info, a):
-    """Folders made on the host, which Wine shows as they are: a link and
-    a folder of another owner, at the configuration folder and above it.
-    The folder refused is the one named."""
-    target = os.path.join(a.dir, "real-folder")
-    write(os.path.join(target, "config.json"), json.dumps({"api_base_url": a.base()}))
-    write(os.path.join(target, "Agent", "config.json"), json.dumps({"api_base_url": a.base()}))
-    link = os.path.join(a.dir, "linked-folder")
+    """Host-made folders, which Wine shows as they are: a link and a folder
+    of another owner, at the configuration folder or above; the one named."""
+    doc = json.dumps({"api_base_url": a.base()})
+    target, link, foreign = (os.path.join(a.dir, n) for n in ("real-folder", "linked-folder", "foreign"))
+    for p in (target, os.path.join(target, "Agent"), os.path.join(foreign, "Agent")):
+        write(os.path.join(p, "config.json"), doc)
     if not os.path.islink(link):
         os.symlink(target, link)
-    foreign = os.path.join(a.dir, "foreign")
-    write(os.path.join(foreign, "Agent", "config.json"), json.dumps({"api_base_url": a.base()}))
     os.chown(foreign, 65534, 65534)  # nobody: Wine names another owner
-    link_reason = "recusada: é um link ou junção"
-    owner_reason = "recusada: o dono não é SYSTEM, Administradores nem o usuário atual"
+    is_link, bad_owner = "é um link ou junção", "o dono não é SYSTEM, Administradores nem o usuário atual"
     for name, config, named, reason in (
-            ("the configuration folder a link", os.path.join(link, "config.json"), link, link_reason),
-            ("a link above the configuration folder", os.path.join(link, "Agent", "config.json"), link, link_reason),
-            ("a folder above made by another user", os.path.join(foreign, "Agent", "config.json"), foreign,
-             owner_reason),
-            ("the root of Z:, which Wine shows as a reparse point", os.path.join(env.work, "cases.json"), "/",
-             link_reason)):
+            ("the configuration folder a link", os.path.join(link, "config.json"), link, is_link),
+            ("a link above the configuration folder", os.path.join(link, "Agent", "config.json"), link, is_link),
+            ("a folder above made by another user", os.path.join(foreign, "Agent", "config.json"), foreign, bad_owner),
+            ("the root of Z:, which Wine shows as a reparse point", os.path.join(env.work, "x.json"), "/", is_link)):
         code, out, err = a.binary(["-heartbeat", "-config", env.path(config)])
-        check("windows: %s is refused" % name,
-              code == 1 and err == "Quenmora Agent: pasta de configuração %s %s\n" % (env.path(named), reason),
-              err)
-    # A folder and file made beforehand, as an administrator would: the
-    # agent (elevated under Wine) sets its list and reads on.
+        check("windows: %s is refused" % name, code == 1 and err == "Quenmora Agent: pasta de configuração %s "
+              "recusada: %s\n" % (env.path(named), reason), err)
+    # Made beforehand, as an administrator would: the agent (elevated under
+    # Wine) sets its list and reads on.
     code, out, err = a.binary(["-heartbeat", "-config", env.path(os.path.join(target, "config.json"))])
     check("windows: a folder made beforehand is protected and read", code == 0 and err == "", err)
 

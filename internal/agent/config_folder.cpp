@@ -7,12 +7,7 @@ namespace qm::agent {
 namespace {
 
 bool trustedOwner(const std::string& owner, const std::string& account) {
-  static constexpr std::string_view kTrusted[] = {
-      "S-1-5-18",      // SYSTEM
-      "S-1-5-32-544",  // Administrators
-      "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464",  // TrustedInstaller
-  };
-  for (std::string_view sid : kTrusted) {
+  for (std::string_view sid : {platform::kSystemSid, platform::kAdministratorsSid, platform::kTrustedInstallerSid}) {
     if (owner == sid) return true;
   }
   return !owner.empty() && owner == account;

@@ -16,6 +16,12 @@
 
 namespace qm::platform {
 
+// The owners trusted besides the running account, as SID texts.
+inline constexpr std::string_view kSystemSid = "S-1-5-18";
+inline constexpr std::string_view kAdministratorsSid = "S-1-5-32-544";
+inline constexpr std::string_view kTrustedInstallerSid =
+    "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
 // One folder on the way from the configuration folder to its volume's root.
 struct FolderFacts {
   std::string path;  // full path

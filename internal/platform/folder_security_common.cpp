@@ -9,7 +9,7 @@ std::string OwnerOnlySDDL(std::string_view accountSid, bool folder) {
   const auto entry = [&](std::string_view sid) { return "(A;" + inherit + ";FA;;;" + std::string(sid) + ")"; };
   std::string sddl = "D:P" + entry("SY") + entry("BA");
   // SYSTEM running the agent is already named.
-  if (accountSid != "S-1-5-18") sddl += entry(accountSid);
+  if (accountSid != kSystemSid) sddl += entry(accountSid);
   return sddl;
 }
 

@@ -68,7 +68,7 @@ Result<FolderFacts> ReadFolder(const std::string& path) {
 // administrator's token is filtered, with that group for deny only, until
 // it is elevated.
 Result<bool> MayChangeAccess(const std::string& accountSid) {
-  if (accountSid == "S-1-5-18") return true;
+  if (accountSid == kSystemSid) return true;
   BYTE admins[SECURITY_MAX_SID_SIZE];
   DWORD size = sizeof admins;
   if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
