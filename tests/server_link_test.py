@@ -74,8 +74,14 @@ class Env:
         self.prefix = os.path.join(self.work, "wineprefix")
 
     def path(self, p):
-        """A path as the program under test spells it."""
-        return "Z:" + p.replace("/", "\\") if self.windows else p
+        """A path as the program under test spells it: the prefix's drive C:
+        as C:, the rest of the host as Z:."""
+        if not self.windows:
+            return p
+        drive_c = os.path.join(self.prefix, "drive_c")
+        if p.startswith(drive_c + os.sep):
+            return "C:" + p[len(drive_c):].replace("/", "\\")
+        return "Z:" + p.replace("/", "\\")
 
     def command(self, exe, args):
         if self.windows:
@@ -256,7 +262,10 @@ class Agent:
 
     def __init__(self, env, info):
         self.env, self.info = env, info
-        self.dir = os.path.join(env.work, "cfg")
+        # Under Wine on the prefix's C:, since every folder up to the root
+        # must pass the agent's check and Wine shows the root of Z: as a
+        # reparse point.
+        self.dir = os.path.join(env.prefix, "drive_c", "qm-cfg") if env.windows else os.path.join(env.work, "cfg")
         os.makedirs(self.dir, exist_ok=True)
 
     def base(self, reg="ok", inv="ok", hb="ok"):
@@ -501,15 +510,28 @@ def test_store_failures(env, info, a):
 
 
 def test_windows_folder_checks(env, info, a):
-    target = os.path.join(a.dir, "real-folder")
-    os.makedirs(target, exist_ok=True)
-    write(os.path.join(target, "config.json"), json.dumps({"api_base_url": a.base()}))
-    link = os.path.join(a.dir, "linked-folder")
+    """Host-made folders, which Wine shows as they are: a link and a folder
+    of another owner, at the configuration folder or above; the one named."""
+    doc = json.dumps({"api_base_url": a.base()})
+    target, link, foreign = (os.path.join(a.dir, n) for n in ("real-folder", "linked-folder", "foreign"))
+    for p in (target, os.path.join(target, "Agent"), os.path.join(foreign, "Agent")):
+        write(os.path.join(p, "config.json"), doc)
     if not os.path.islink(link):
         os.symlink(target, link)
-    code, out, err = a.binary(["-heartbeat", "-config", env.path(os.path.join(link, "config.json"))])
-    check("windows: a configuration folder that is a link is refused",
-          code == 1 and "pasta de configuração %s recusada" % env.path(link) in err, err)
+    os.chown(foreign, 65534, 65534)  # nobody: Wine names another owner
+    is_link, bad_owner = "é um link ou junção", "o dono não é SYSTEM, Administradores nem o usuário atual"
+    for name, config, named, reason in (
+            ("the configuration folder a link", os.path.join(link, "config.json"), link, is_link),
+            ("a link above the configuration folder", os.path.join(link, "Agent", "config.json"), link, is_link),
+            ("a folder above made by another user", os.path.join(foreign, "Agent", "config.json"), foreign, bad_owner),
+            ("the root of Z:, which Wine shows as a reparse point", os.path.join(env.work, "x.json"), "/", is_link)):
+        code, out, err = a.binary(["-heartbeat", "-config", env.path(config)])
+        check("windows: %s is refused" % name, code == 1 and err == "Quenmora Agent: pasta de configuração %s "
+              "recusada: %s\n" % (env.path(named), reason), err)
+    # Made beforehand, as an administrator would: the agent (elevated under
+    # Wine) sets its list and reads on.
+    code, out, err = a.binary(["-heartbeat", "-config", env.path(os.path.join(target, "config.json"))])
+    check("windows: a folder made beforehand is protected and read", code == 0 and err == "", err)
 
 
 def test_binary_sync(env, info, a):

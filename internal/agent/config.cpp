@@ -1,11 +1,13 @@
 #include "internal/agent/config.h"
 
+#include "internal/agent/config_folder.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/config_store.h"
 #include "internal/platform/files.h"
+#include "internal/platform/folder_security.h"
 #include "internal/platform/platform.h"
 
 namespace qm::agent {
@@ -64,6 +66,10 @@ Error fillAndClose(platform::NewFile& f, std::string_view data) {
   return e ? e : closed;
 }
 
+Error openFailure(const std::string& path, const Error& cause) {
+  return Errorf("abrir configuração %s: %w", {path, &cause});
+}
+
 }  // namespace
 
 std::string DefaultConfigPath() {
@@ -85,10 +91,20 @@ Result<Config> parseConfig(std::string_view data) {
   return cfg;
 }
 
-Result<Config> readConfig(const std::string& path) {
-  if (Error e = platform::CheckConfigFolder(folderOf(path).dir)) return e;
+Result<Config> readConfig(const std::string& path) { return readConfig(path, platform::SystemFolderSecurity()); }
+
+Result<Config> readConfig(const std::string& path, const platform::FolderSecurity& security) {
+  // The folders first, then their access lists, then the file: the
+  // credentials are read only from a place that no one else controls, and
+  // are left readable by no one else.
+  Result<platform::ConfigFolderFacts> facts = security.Read(folderOf(path).dir, path);
+  if (facts.err) return openFailure(path, facts.err);
+  if (Error e = checkConfigFolders(facts.value)) return e;
+  for (const accessChange& c : configAccessChanges(facts.value)) {
+    if (Error e = security.SetAccessList(c.path, c.sddl)) return e;
+  }
   Result<std::unique_ptr<platform::ReadOnlyFile>> f = platform::OpenRead(path);
-  if (f.err) return Errorf("abrir configuração %s: %w", {path, &f.err});
+  if (f.err) return openFailure(path, f.err);
   Result<std::string> data = f.value->ReadAtMost(kMaxConfigBytes + 1);
   f.value.reset();
   if (data.err) return data.err;
@@ -109,12 +125,19 @@ std::string encodeConfig(const Config& cfg) {
 }
 
 Error writeConfig(const std::string& path, const Config& cfg) {
+  return writeConfig(path, cfg, platform::SystemFolderSecurity());
+}
+
+Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security) {
   const std::string data = encodeConfig(cfg);
   const Folder folder = folderOf(path);
   if (!folder.dir.empty()) {
     if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
   }
-  if (Error e = platform::CheckConfigFolder(folder.dir)) return e;
+  // What the agent creates carries its own list from the start.
+  Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, path);
+  if (facts.err) return facts.err;
+  if (Error e = checkConfigFolders(facts.value)) return e;
 
   std::unique_ptr<platform::NewFile> file;
   std::string tmp;

@@ -2,9 +2,9 @@
 // exclusive temporary files replaced over their target in one step, and
 // the system's cryptographic random source.
 //
-// On Windows the folders and files get, at creation, a protected access
-// list granting only SYSTEM, the Administrators group and the user running
-// the agent; on the development host the modes 0700 and 0600.
+// On Windows the folders and files get, at creation, the protected access
+// list of OwnerOnlySDDL (folder_security.h); on the development host the
+// modes 0700 and 0600.
 #pragma once
 
 #include <cstddef>
@@ -22,13 +22,6 @@ Error RandomBytes(void* buf, size_t n);
 // Creates dir and its missing parents with owner-only access. Folders that
 // exist are left as they are.
 Error MakePrivateDirs(const std::string& dir);
-
-// Refuses a configuration folder that someone other than the system, the
-// administrators or the current user could have prepared: on Windows a
-// reparse point (junction, link) or a folder with another owner. A folder
-// that does not exist passes (opening the file then fails by itself). The
-// development host has nothing to check.
-Error CheckConfigFolder(const std::string& dir);
 
 // A new file open for writing.
 class NewFile {
@@ -53,11 +46,5 @@ Error RenameOver(const std::string& from, const std::string& to);
 
 // Removes a file; a missing file is no error.
 Error RemoveFile(const std::string& path);
-
-#ifdef _WIN32
-// The access list given to a new configuration folder (folder=true, its
-// entries inherit it) or file, in SDDL.
-Result<std::string> OwnerOnlySDDL(bool folder);
-#endif
 
 }  // namespace qm::platform

@@ -9,10 +9,11 @@
 #include <sstream>
 
 #include "internal/platform/files.h"
+#include "internal/platform/folder_security.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/testing/scratch_fs.h"
 
 #ifdef _WIN32
-#include <direct.h>
 #include <stdlib.h>
 #else
 #include <sys/stat.h>
@@ -26,18 +27,20 @@ namespace {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
 #ifdef _WIN32
-    char buf[MAX_PATH_LEN];
-    dir_ = std::string(_getcwd(buf, sizeof buf)) + "\\cfgtest_" + info->name() + "_" + std::to_string(std::rand());
+    // On drive C: (the prefix's own under Wine, where no folder above is a
+    // link), since every folder up to the root must pass the check.
+    Result<std::string> scratch = platform::testing::NewScratchFolder();
+    ASSERT_FALSE(scratch.err) << scratch.err.message();
+    dir_ = scratch.value;
 #else
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::string(::testing::TempDir()) + "cfgtest_" + info->name() + "_" + std::to_string(::getpid());
 #endif
     std::string d = dir_;
     Remove(d);
   }
   void TearDown() override { Remove(dir_); }
-  static constexpr size_t MAX_PATH_LEN = 4096;
 
   static void Remove(const std::string& d) {
 #ifdef _WIN32
@@ -187,6 +190,78 @@ TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Slurp(Path("blocked/config.json/keep")), "{\n  \"api_base_url\": \"https://k\"\n}\n");
   Result<std::vector<std::string>> blocked = platform::ReadDirNames(Path("blocked"));
   EXPECT_EQ(blocked.value, std::vector<std::string>{"config.json"});
+}
+
+// Facts as the table gives them; every call is recorded.
+class FakeFolderSecurity : public platform::FolderSecurity {
+ public:
+  Result<platform::ConfigFolderFacts> facts;
+  Error setError;
+  mutable std::vector<std::string> calls;
+
+  Result<platform::ConfigFolderFacts> Read(const std::string& /*dir*/, const std::string& /*file*/) const override {
+    calls.push_back("read");
+    return facts;
+  }
+  Error SetAccessList(const std::string& path, const std::string& sddl) const override {
+    calls.push_back("set " + path + " " + sddl);
+    return setError;
+  }
+};
+
+TEST_F(ConfigFileTest, FoldersCheckedAndProtectedBeforeTheFileIsRead) {
+  const std::string p = Path("config.json");
+  ASSERT_FALSE(writeConfig(p, {"https://h", "", "", "tok"}));
+  const std::string account = "S-1-5-21-7-8-9-500";
+  const auto folders = [&](const std::string& owner, bool link) {
+    return std::vector<platform::FolderFacts>{{dir_, true, link, owner}, {"C:\\", true, false, "S-1-5-18"}};
+  };
+  const std::string refused = "pasta de configuração " + dir_ + " recusada: ";
+  struct Case {
+    const char* name;
+    Result<platform::ConfigFolderFacts> facts;
+    Error setError;
+    std::string err;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"elevated administrator: folder and file protected, then read",
+       platform::ConfigFolderFacts{folders("S-1-5-32-544", false), p, true, account, true}, {}, "",
+       {"read", "set " + dir_ + " " + platform::OwnerOnlySDDL(account, true),
+        "set " + p + " " + platform::OwnerOnlySDDL(account, false)}},
+      {"standard user: read as it stands", platform::ConfigFolderFacts{folders(account, false), p, true, account, false},
+       {}, "", {"read"}},
+      {"foreign owner: refused before anything is changed or read",
+       platform::ConfigFolderFacts{folders("S-1-5-21-7-8-9-1001", false), p, true, account, true}, {},
+       refused + "o dono não é SYSTEM, Administradores nem o usuário atual", {"read"}},
+      {"link: refused", platform::ConfigFolderFacts{folders(account, true), p, true, account, true}, {},
+       refused + "é um link ou junção", {"read"}},
+      {"the list cannot be set: no read", platform::ConfigFolderFacts{folders(account, false), p, true, account, true},
+       Error::New("SetSecurityInfo x: Access is denied."), "SetSecurityInfo x: Access is denied.",
+       {"read", "set " + dir_ + " " + platform::OwnerOnlySDDL(account, true)}},
+      {"a folder that cannot be examined reads like a file that cannot be opened",
+       Error::New("open C:\\ProgramData\\Quenmora: Access is denied."), {},
+       "abrir configuração " + p + ": open C:\\ProgramData\\Quenmora: Access is denied.", {"read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFolderSecurity fake;
+    fake.facts = c.facts;
+    fake.setError = c.setError;
+    Result<Config> r = readConfig(p, fake);
+    EXPECT_EQ(r.err.message(), c.err);
+    EXPECT_EQ(r.value.DeviceToken, c.err.empty() ? "tok" : "");
+    EXPECT_EQ(fake.calls, c.calls);
+  }
+
+  // Writing checks the same folders, changes no list (what it creates has
+  // its own) and leaves a refused folder as it was.
+  FakeFolderSecurity refusing;
+  refusing.facts = platform::ConfigFolderFacts{folders(account, true), p, true, account, true};
+  EXPECT_EQ(writeConfig(p, {"https://other", "", "", ""}, refusing).message(), refused + "é um link ou junção");
+  EXPECT_EQ(refusing.calls, std::vector<std::string>{"read"});
+  EXPECT_EQ(Slurp(p), "{\n  \"api_base_url\": \"https://h\",\n  \"device_token\": \"tok\"\n}\n");
+  EXPECT_EQ(Names(), std::vector<std::string>{"config.json"});
 }
 
 #ifndef _WIN32

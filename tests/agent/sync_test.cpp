@@ -6,8 +6,11 @@
 #include <sstream>
 
 #include "internal/agent/config.h"
+#include "internal/platform/testing/scratch_fs.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <direct.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -70,6 +73,26 @@ TEST(PostJSON, RefusesControlCharactersInHeadersBeforeSending) {
   }
 }
 
+TEST(PostJSON, ASettingTheTransportRefusesFailsTheExchange) {
+  // The exchange fails on the refused setting, instead of going on with
+  // the library's default. Each library refuses something else: WinHTTP a
+  // negative time-out, libcurl an address of more than 8,000,000 bytes.
+  // Nothing listens on port 9.
+#ifdef _WIN32
+  platform::HTTPClient client(std::chrono::milliseconds(-5));
+  const std::string base = "https://127.0.0.1:9";
+#else
+  platform::HTTPClient client(std::chrono::milliseconds(2000));
+  const std::string base = "https://127.0.0.1:9/" + std::string(8000000, 'a');
+#endif
+  Error e = postJSONWith(client, base, "integracao_heartbeat.php", "t", "{}", nullptr);
+  ASSERT_TRUE(e);
+  const std::string& m = e.message();
+  const std::string shown = m.size() <= 300 ? m : m.substr(0, 60) + "..." + m.substr(m.size() - 120);
+  EXPECT_EQ(m.rfind("comunicação com API falhou: ", 0), 0u) << shown;
+  EXPECT_NE(m.find("\": setting "), std::string::npos) << shown;
+}
+
 TEST(ReplyDecoders, ErrorsShowNoToken) {
   // A reply that breaks off beside a credential must not carry it into the
   // error line.
@@ -103,12 +126,27 @@ class OfflineStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
 #ifdef _WIN32
-    path_ = "offline_state_" + std::to_string(std::rand()) + ".json";
+    // A bare file name, in a current folder on drive C: (the prefix's own
+    // under Wine), where no folder up to the root is a link.
+    Result<std::string> scratch = platform::testing::NewScratchFolder();
+    ASSERT_FALSE(scratch.err) << scratch.err.message();
+    scratch_ = scratch.value;
+    char cwd[4096];
+    ASSERT_TRUE(_getcwd(cwd, sizeof cwd));
+    cwd_ = cwd;
+    ASSERT_EQ(_chdir(scratch_.c_str()), 0);
+    path_ = "offline_state.json";
 #else
     path_ = ::testing::TempDir() + "offline_state_" + std::to_string(::getpid()) + ".json";
 #endif
   }
-  void TearDown() override { std::remove(path_.c_str()); }
+  void TearDown() override {
+    std::remove(path_.c_str());
+#ifdef _WIN32
+    if (!cwd_.empty()) _chdir(cwd_.c_str());
+    platform::testing::RemoveScratchFolder(scratch_);
+#endif
+  }
   void Put(const std::string& data) {
     std::ofstream out(path_, std::ios::binary);
     out << data;
@@ -120,6 +158,8 @@ class OfflineStateTest : public ::testing::Test {
     return ss.str();
   }
   std::string path_;
+  std::string scratch_;
+  std::string cwd_;
 };
 
 Inventory oneEntry() {

@@ -7,6 +7,8 @@
 
 #include "internal/agent/config.h"
 #include "internal/platform/config_store.h"
+#include "internal/platform/folder_security.h"
+#include "internal/platform/testing/scratch_fs.h"
 #include "internal/platform/windows/win_util.h"
 
 namespace qm::platform {
@@ -61,16 +63,15 @@ TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
   const std::string user = CurrentUser();
   for (bool folder : {true, false}) {
     SCOPED_TRACE(folder ? "folder" : "file");
-    Result<std::string> sddl = OwnerOnlySDDL(folder);
-    ASSERT_FALSE(sddl.err) << sddl.err.message();
+    const std::string sddl = OwnerOnlySDDL(user, folder);
     PSECURITY_DESCRIPTOR raw = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.value.c_str(), SDDL_REVISION_1, &raw,
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &raw,
                                                                        nullptr));
     win::LocalPtr<void> sd(raw);
     bool prot = false;
     std::vector<Ace> aces = AllowEntries(sd.get(), &prot);
     EXPECT_TRUE(prot) << "inherited entries of ProgramData must not apply";
-    ASSERT_EQ(aces.size(), 3u) << sddl.value;
+    ASSERT_EQ(aces.size(), 3u) << sddl;
     EXPECT_EQ(aces[0].sid, "S-1-5-18");      // SYSTEM
     EXPECT_EQ(aces[1].sid, "S-1-5-32-544");  // Administrators
     EXPECT_EQ(aces[2].sid, user);
@@ -84,9 +85,9 @@ TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
 // What the system keeps of it. Wine derives file security from Unix modes,
 // so only the absence of other users is checked on what reads back.
 TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
-  char cwd[MAX_PATH];
-  ::GetCurrentDirectoryA(MAX_PATH, cwd);
-  const std::string dir = std::string(cwd) + "\\acl_test_" + std::to_string(::GetCurrentProcessId());
+  Result<std::string> scratch = testing::NewScratchFolder();
+  ASSERT_FALSE(scratch.err) << scratch.err.message();
+  const std::string dir = scratch.value;
   const std::string path = dir + "\\Agent\\config.json";
   ASSERT_FALSE(agent::writeConfig(path, {"https://h", "", "", "secret"}));
   for (const std::string& p : {dir + "\\Agent", path}) {
@@ -104,8 +105,11 @@ TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
       EXPECT_NE(a.sid, "S-1-5-11");      // Authenticated Users
     }
   }
-  EXPECT_FALSE(CheckConfigFolder(dir + "\\Agent"));
-  std::system(("rmdir /s /q \"" + dir + "\" >nul 2>&1").c_str());
+  // What the agent made passes its own check.
+  Result<agent::Config> back = agent::readConfig(path);
+  EXPECT_FALSE(back.err) << back.err.message();
+  EXPECT_EQ(back.value.DeviceToken, "secret");
+  testing::RemoveScratchFolder(dir);
 }
 
 }  // namespace

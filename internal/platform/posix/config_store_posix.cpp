@@ -91,8 +91,6 @@ Error MakePrivateDirs(const std::string& dir) {
   return {};
 }
 
-Error CheckConfigFolder(const std::string& /*dir*/) { return {}; }
-
 Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* exists) {
   *exists = false;
   Result<std::string> host = MapPath("open", path);

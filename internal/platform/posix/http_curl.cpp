@@ -151,6 +151,20 @@ struct Exchange {
   }
 };
 
+// Sets options on an easy handle; the first that fails is kept, and the
+// later ones are not tried.
+struct Options {
+  CURL* easy;
+  std::string failure;  // "setting NAME: why"; empty while all succeed
+
+  template <class T>
+  void operator()(CURLoption option, const char* name, T value) {
+    if (!failure.empty()) return;
+    const CURLcode rc = Curl().easy_setopt(easy, option, value);
+    if (rc != CURLE_OK) failure = "setting " + std::string(name) + ": " + Curl().easy_strerror(rc);
+  }
+};
+
 class CurlResponse : public HTTPResponse {
  public:
   explicit CurlResponse(std::unique_ptr<Exchange> x, int status) : x_(std::move(x)), status_(status) {}
@@ -202,29 +216,36 @@ Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) c
   // No "Expect: 100-continue" round trip before larger bodies.
   x->headers = Curl().slist_append(x->headers, "Expect:");
 
+  // Each setting fails the exchange rather than leave a default in place.
   CURL* e = x->easy;
-  Curl().easy_setopt(e, CURLOPT_URL, x->url.c_str());
-  Curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  Curl().easy_setopt(e, CURLOPT_POST, 1L);
-  Curl().easy_setopt(e, CURLOPT_POSTFIELDS, x->body.data());
-  Curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x->body.size()));
-  Curl().easy_setopt(e, CURLOPT_HTTPHEADER, x->headers);
-  Curl().easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  Curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  Options set{e, ""};
+#define QM_CURL_SET(option, value) set(option, #option, value)
+  QM_CURL_SET(CURLOPT_URL, x->url.c_str());
+  QM_CURL_SET(CURLOPT_PROTOCOLS_STR, "https");
+  QM_CURL_SET(CURLOPT_POST, 1L);
+  QM_CURL_SET(CURLOPT_POSTFIELDS, x->body.data());
+  QM_CURL_SET(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(x->body.size()));
+  QM_CURL_SET(CURLOPT_HTTPHEADER, x->headers);
+  QM_CURL_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  QM_CURL_SET(CURLOPT_FOLLOWLOCATION, 0L);
   // Never a proxy, whatever the environment says.
-  Curl().easy_setopt(e, CURLOPT_PROXY, "");
-  Curl().easy_setopt(e, CURLOPT_NOPROXY, "*");
-  Curl().easy_setopt(e, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  Curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  Curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  Curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
-  Curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  Curl().easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
-  Curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
-  Curl().easy_setopt(e, CURLOPT_HEADERDATA, x.get());
-  Curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
-  Curl().easy_setopt(e, CURLOPT_WRITEDATA, x.get());
-  Curl().multi_add_handle(x->multi, e);
+  QM_CURL_SET(CURLOPT_PROXY, "");
+  QM_CURL_SET(CURLOPT_NOPROXY, "*");
+  QM_CURL_SET(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  QM_CURL_SET(CURLOPT_SSL_VERIFYPEER, 1L);
+  QM_CURL_SET(CURLOPT_SSL_VERIFYHOST, 2L);
+  QM_CURL_SET(CURLOPT_TIMEOUT_MS, static_cast<long>(limit_.count()));
+  QM_CURL_SET(CURLOPT_NOSIGNAL, 1L);
+  QM_CURL_SET(CURLOPT_ERRORBUFFER, x->errbuf);
+  QM_CURL_SET(CURLOPT_HEADERFUNCTION, &Exchange::OnHeader);
+  QM_CURL_SET(CURLOPT_HEADERDATA, x.get());
+  QM_CURL_SET(CURLOPT_WRITEFUNCTION, &Exchange::OnBody);
+  QM_CURL_SET(CURLOPT_WRITEDATA, x.get());
+#undef QM_CURL_SET
+  if (!set.failure.empty()) return Errorf("Post %q: %s", {req.url, set.failure});
+  if (CURLMcode mc = Curl().multi_add_handle(x->multi, e); mc != CURLM_OK) {
+    return Errorf("Post %q: %s", {req.url, Curl().multi_strerror(mc)});
+  }
 
   Exchange* raw = x.get();
   if (Error err = x->Pump([raw] { return raw->headDone; })) return err;

@@ -1,8 +1,8 @@
 // Owner-only configuration storage on Windows. Folders under ProgramData
-// otherwise inherit read access for every local user, and any local user
-// may create folders there, so the access list is set at creation and an
-// existing folder is checked before it is trusted.
+// otherwise inherit read access for every local user, so the access list
+// is set at creation (folder_security.h checks and protects what exists).
 #include "internal/platform/config_store.h"
+#include "internal/platform/folder_security.h"
 #include "internal/platform/windows/win_util.h"
 
 namespace qm::platform {
@@ -13,38 +13,15 @@ using win::Handle;
 using win::LocalPtr;
 using win::PathError;
 
-// The SID of the user running the agent, as text.
-Result<std::wstring> CurrentUserSid() {
-  Handle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) {
-    return Errorf("OpenProcessToken: %s", {win::SystemMessage(::GetLastError())});
-  }
-  DWORD size = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::string buf(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
-    return Errorf("GetTokenInformation: %s", {win::SystemMessage(::GetLastError())});
-  }
-  LPWSTR raw = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &raw)) {
-    return Errorf("ConvertSidToStringSid: %s", {win::SystemMessage(::GetLastError())});
-  }
-  LocalPtr<wchar_t> text(raw);
-  return std::wstring(text.get());
-}
-
 // A security descriptor made from SDDL, freed with the object.
 class Descriptor {
  public:
   Error Build(bool folder) {
-    Result<std::string> sddl = OwnerOnlySDDL(folder);
-    if (sddl.err) return sddl.err;
-    PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Widen(sddl.value).c_str(), SDDL_REVISION_1,
-                                                                 &raw, nullptr)) {
-      return Errorf("ConvertStringSecurityDescriptor: %s", {win::SystemMessage(::GetLastError())});
-    }
-    sd_.reset(raw);
+    Result<std::string> account = win::RunningAccountSid();
+    if (account.err) return account.err;
+    Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(OwnerOnlySDDL(account.value, folder));
+    if (sd.err) return sd.err;
+    sd_ = std::move(sd.value);
     attrs_.nLength = sizeof attrs_;
     attrs_.lpSecurityDescriptor = sd_.get();
     attrs_.bInheritHandle = FALSE;
@@ -110,15 +87,6 @@ class WinNewFile : public NewFile {
 
 }  // namespace
 
-Result<std::string> OwnerOnlySDDL(bool folder) {
-  Result<std::wstring> user = CurrentUserSid();
-  if (user.err) return user.err;
-  // P: protected, nothing inherited from ProgramData. FA: full access.
-  const std::string inherit = folder ? "OICI" : "";
-  return "D:P(A;" + inherit + ";FA;;;SY)(A;" + inherit + ";FA;;;BA)(A;" + inherit + ";FA;;;" +
-         win::Narrow(user.value) + ")";
-}
-
 Error RandomBytes(void* buf, size_t n) {
   NTSTATUS st = ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), static_cast<ULONG>(n),
                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG);
@@ -130,47 +98,6 @@ Error MakePrivateDirs(const std::string& dir) {
   Descriptor d;
   if (Error e = d.Build(true)) return e;
   if (DWORD e = MakeDirs(win::Widen(dir), d.attrs())) return PathError("mkdir", dir, e);
-  return {};
-}
-
-Error CheckConfigFolder(const std::string& dir) {
-  const std::string shown = dir.empty() ? "." : dir;
-  Handle h(::CreateFileW(win::Widen(shown).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!h) {
-    DWORD e = ::GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return {};
-    return PathError("open", shown, e);
-  }
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("stat", shown, ::GetLastError());
-  // The attributes of the path itself as well: some file systems report a
-  // link to a folder only there.
-  const DWORD attrs = ::GetFileAttributesW(win::Widen(shown).c_str());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))) {
-    return Errorf("pasta de configuração %s recusada: é um link ou junção", {shown});
-  }
-  PSID owner = nullptr;  // inside the descriptor
-  PSECURITY_DESCRIPTOR rawSd = nullptr;
-  DWORD rc = ::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                               nullptr, &rawSd);
-  LocalPtr<void> sd(rawSd);
-  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", shown, rc);
-  bool trusted = ::IsWellKnownSid(owner, WinLocalSystemSid) || ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid);
-  if (!trusted) {
-    Result<std::wstring> user = CurrentUserSid();
-    LPWSTR raw = nullptr;
-    if (!user.err && ::ConvertSidToStringSidW(owner, &raw)) {
-      LocalPtr<wchar_t> text(raw);
-      trusted = user.value == text.get();
-    }
-  }
-  if (!trusted) {
-    return Errorf("pasta de configuração %s recusada: o dono não é SYSTEM, Administradores nem o usuário atual",
-                  {shown});
-  }
   return {};
 }
 

@@ -166,14 +166,17 @@ class Exchange {
                                                    WINHTTP_FLAG_SECURE));
     if (!request_) return Fail(::GetLastError());
     ctx_->request = request_.get();
+    // Each setting fails the exchange rather than leave a default in place.
     DWORD_PTR ctxValue = id_;
-    ::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &ctxValue, sizeof ctxValue);
+    if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &ctxValue, sizeof ctxValue)) {
+      return OptionFailed("WINHTTP_OPTION_CONTEXT_VALUE", ::GetLastError());
+    }
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
     if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
-      return Fail(::GetLastError());
+      return OptionFailed("WINHTTP_OPTION_DISABLE_FEATURE", ::GetLastError());
     }
     const int ms = static_cast<int>(limitMs);
-    ::WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms);
+    if (!::WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms)) return OptionFailed("time-outs", ::GetLastError());
     for (const auto& [name, value] : req.headers) {
       std::wstring line = win::Widen(name + ": " + value);
       if (!::WinHttpAddRequestHeaders(request_.get(), line.c_str(), static_cast<DWORD>(-1),
@@ -223,6 +226,10 @@ class Exchange {
   }
 
  private:
+  Error OptionFailed(const char* option, DWORD code) {
+    return Errorf("Post %q: setting %s: %s", {url_, option, WinHTTPMessage(code)});
+  }
+
   Error Fail(DWORD code) {
     std::string why = WinHTTPMessage(code);
     if (code == ERROR_WINHTTP_SECURE_FAILURE && ctx_->secureFlags != 0) {
@@ -286,37 +293,54 @@ class WinResponse : public HTTPResponse {
 
 struct HTTPClient::State {
   InternetHandle session;
-  DWORD openError = 0;
+  std::string broken;  // why no exchange can be made; empty when ready
 };
 
-HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
-  // Never a proxy, whatever the system's settings say.
-  InternetHandle session(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-  HINTERNET s = session.get();
-  if (!s) {
-    state_->openError = ::GetLastError();
-    return;
-  }
+namespace {
+
+// The session's settings; the first that cannot be made is the reason
+// returned, and the client then makes no exchange at all rather than one
+// with the library's defaults.
+std::string Configure(HINTERNET s) {
+  const auto failed = [](const char* what) {
+    return "setting " + std::string(what) + ": " + WinHTTPMessage(::GetLastError());
+  };
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
   if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     // Systems without TLS 1.3 in WinHTTP: TLS 1.2 only.
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+      return failed("WINHTTP_OPTION_SECURE_PROTOCOLS");
+    }
   }
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  if (!::WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) {
+    return failed("WINHTTP_OPTION_REDIRECT_POLICY");
+  }
   if (::WinHttpSetStatusCallback(s, OnStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
       WINHTTP_INVALID_STATUS_CALLBACK) {
-    state_->openError = ::GetLastError();
+    return failed("the status callback");
   }
-  state_->session = std::move(session);
+  return "";
+}
+
+}  // namespace
+
+HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
+  // Never a proxy, whatever the system's settings say.
+  state_->session = InternetHandle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!state_->session) {
+    state_->broken = WinHTTPMessage(::GetLastError());
+    return;
+  }
+  state_->broken = Configure(state_->session.get());
 }
 
 HTTPClient::~HTTPClient() = default;
 
 Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) const {
-  if (state_->openError) return Errorf("Post %q: %s", {req.url, WinHTTPMessage(state_->openError)});
+  if (!state_->broken.empty()) return Errorf("Post %q: %s", {req.url, state_->broken});
   auto x = std::make_unique<Exchange>(req.url, Deadline::After(limit_));
   if (Error e = x->Start(state_->session.get(), req, static_cast<DWORD>(limit_.count()))) return e;
   return std::unique_ptr<HTTPResponse>(new WinResponse(std::move(x)));

@@ -32,6 +32,33 @@ Error PathError(const char* op, const std::string& path, unsigned long code) {
   return Errorf("%s %s: %s", {op, path, SystemMessage(code)});
 }
 
+Result<std::string> RunningAccountSid() {
+  Handle token;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) {
+    return Errorf("OpenProcessToken: %s", {SystemMessage(::GetLastError())});
+  }
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::string buf(size, '\0');
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size)) {
+    return Errorf("GetTokenInformation: %s", {SystemMessage(::GetLastError())});
+  }
+  LPWSTR raw = nullptr;
+  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &raw)) {
+    return Errorf("ConvertSidToStringSid: %s", {SystemMessage(::GetLastError())});
+  }
+  LocalPtr<wchar_t> text(raw);
+  return Narrow(text.get());
+}
+
+Result<LocalPtr<void>> DescriptorFromSDDL(const std::string& sddl) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1, &raw, nullptr)) {
+    return Errorf("ConvertStringSecurityDescriptor: %s", {SystemMessage(::GetLastError())});
+  }
+  return LocalPtr<void>(raw);
+}
+
 bool KernelHandleTraits::Close(HANDLE h) { return ::CloseHandle(h) != 0; }
 
 bool FindHandleTraits::Close(HANDLE h) { return ::FindClose(h) != 0; }

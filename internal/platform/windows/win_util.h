@@ -22,6 +22,9 @@ std::string SystemMessage(unsigned long code);
 // "OP PATH: message" for a failed system call on a path.
 Error PathError(const char* op, const std::string& path, unsigned long code);
 
+// The SID of the account running this process, as text ("S-1-5-18").
+Result<std::string> RunningAccountSid();
+
 // What handles have in common: none is null, and INVALID_HANDLE_VALUE,
 // which some calls return for "none", is held as none too.
 struct HandleTraits {
@@ -48,5 +51,8 @@ struct LocalFreer {
 };
 template <class T>
 using LocalPtr = std::unique_ptr<T, LocalFreer>;
+
+// The security descriptor that an SDDL text describes.
+Result<LocalPtr<void>> DescriptorFromSDDL(const std::string& sddl);
 
 }  // namespace qm::platform::win

@@ -1,0 +1,142 @@
+// Owners, links and access lists of the configuration's folders on Windows.
+// Every folder is opened without following a link at its own name, so that
+// a junction is seen as one and never changed in its target's place.
+#include "internal/base/winpath.h"
+#include "internal/platform/folder_security.h"
+#include "internal/platform/windows/win_util.h"
+
+namespace qm::platform {
+
+namespace {
+
+using win::Handle;
+using win::LocalPtr;
+using win::PathError;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kNoFollow = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
+bool IsMissing(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+
+Result<std::string> FullPath(const std::string& path) {
+  const std::wstring wide = win::Widen(path.empty() ? "." : path);
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+    if (n == 0) return PathError("GetFullPathName", path, ::GetLastError());
+    if (n < buf.size()) {
+      buf.resize(n);
+      return winpath::Clean(win::Narrow(buf));
+    }
+    buf.resize(n);
+  }
+}
+
+Result<FolderFacts> ReadFolder(const std::string& path) {
+  FolderFacts f;
+  f.path = path;
+  const std::wstring wide = win::Widen(path);
+  Handle h(::CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         kNoFollow, nullptr));
+  if (!h) {
+    const DWORD e = ::GetLastError();
+    if (IsMissing(e)) return f;
+    return PathError("open", path, e);
+  }
+  f.exists = true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("stat", path, ::GetLastError());
+  // The attributes of the path itself as well: some file systems report a
+  // link to a folder only there.
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  f.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+           (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT));
+  PSID owner = nullptr;  // inside the descriptor
+  PSECURITY_DESCRIPTOR rawSd = nullptr;
+  const DWORD rc = ::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                     nullptr, &rawSd);
+  LocalPtr<void> sd(rawSd);
+  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
+  LPWSTR raw = nullptr;
+  if (!::ConvertSidToStringSidW(owner, &raw)) return PathError("ConvertSidToStringSid", path, ::GetLastError());
+  LocalPtr<wchar_t> text(raw);
+  f.ownerSid = win::Narrow(text.get());
+  return f;
+}
+
+// SYSTEM, or a token in which the Administrators group is enabled: an
+// administrator's token is filtered, with that group for deny only, until
+// it is elevated.
+Result<bool> MayChangeAccess(const std::string& accountSid) {
+  if (accountSid == kSystemSid) return true;
+  BYTE admins[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof admins;
+  if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size)) {
+    return Errorf("CreateWellKnownSid: %s", {win::SystemMessage(::GetLastError())});
+  }
+  BOOL member = FALSE;
+  if (!::CheckTokenMembership(nullptr, admins, &member)) {
+    return Errorf("CheckTokenMembership: %s", {win::SystemMessage(::GetLastError())});
+  }
+  return member != FALSE;
+}
+
+class WindowsFolderSecurity : public FolderSecurity {
+ public:
+  Result<ConfigFolderFacts> Read(const std::string& dir, const std::string& file) const override {
+    ConfigFolderFacts facts;
+    Result<std::string> account = win::RunningAccountSid();
+    if (account.err) return account.err;
+    facts.accountSid = account.value;
+    Result<bool> may = MayChangeAccess(facts.accountSid);
+    if (may.err) return may.err;
+    facts.mayChangeAccess = may.value;
+
+    Result<std::string> folder = FullPath(dir);
+    if (folder.err) return folder.err;
+    for (std::string p = folder.value;;) {
+      Result<FolderFacts> f = ReadFolder(p);
+      if (f.err) return f.err;
+      facts.folders.push_back(std::move(f.value));
+      std::string up = winpath::Dir(p);
+      if (up == p) break;
+      p = std::move(up);
+    }
+
+    Result<std::string> path = FullPath(file);
+    if (path.err) return path.err;
+    facts.file = path.value;
+    const bool absent = ::GetFileAttributesW(win::Widen(facts.file).c_str()) == INVALID_FILE_ATTRIBUTES &&
+                        IsMissing(::GetLastError());
+    facts.fileExists = !absent;
+    return facts;
+  }
+
+  Error SetAccessList(const std::string& path, const std::string& sddl) const override {
+    Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(sddl);
+    if (sd.err) return sd.err;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;  // inside the descriptor
+    if (!::GetSecurityDescriptorDacl(sd.value.get(), &present, &dacl, &defaulted) || !present) {
+      return Errorf("access list %s: no list to set", {sddl});
+    }
+    Handle h(::CreateFileW(win::Widen(path).c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
+                           kNoFollow, nullptr));
+    if (!h) return PathError("open", path, ::GetLastError());
+    const DWORD rc = ::SetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                       nullptr, dacl, nullptr);
+    if (rc != ERROR_SUCCESS) return PathError("SetSecurityInfo", path, rc);
+    return {};
+  }
+};
+
+}  // namespace
+
+const FolderSecurity& SystemFolderSecurity() {
+  static const WindowsFolderSecurity system;
+  return system;
+}
+
+}  // namespace qm::platform
