@@ -48,8 +48,32 @@ std::vector<std::string> powerShellArguments(std::string encoded) {
   return {"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand", std::move(encoded)};
 }
 
+std::optional<markerMatch> ComponentErrorMarker::Find(std::string_view s) const {
+  constexpr std::string_view kLine = ";line=";
+  auto typeChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t at = s.find(kPrefix); at != std::string_view::npos; at = s.find(kPrefix, at + 1)) {
+    // The type class excludes ';', so the type is the whole run of class
+    // characters: backtracking to a shorter run cannot reach a ';'.
+    size_t typeBegin = at + kPrefix.size();
+    size_t i = typeBegin;
+    while (i < s.size() && i - typeBegin <= kMaxType && typeChar(s[i])) ++i;
+    size_t typeLen = i - typeBegin;
+    if (typeLen == 0 || typeLen > kMaxType) continue;
+    if (s.substr(i, kLine.size()) != kLine) continue;
+    size_t lineBegin = i + kLine.size();
+    size_t j = lineBegin;
+    while (j < s.size() && j - lineBegin < kMaxLine && digit(s[j])) ++j;
+    if (j == lineBegin) continue;
+    return markerMatch{at, j, s.substr(typeBegin, typeLen), s.substr(lineBegin, j - lineBegin)};
+  }
+  return std::nullopt;
+}
+
 std::string componentFailureDetails(std::string_view stderrBytes) {
-  std::optional<patterns::Match> m = componentErrorMarker.Find(stderrBytes);
+  std::optional<markerMatch> m = componentErrorMarker.Find(stderrBytes);
   if (!m) return "PowerShell process failed (no diagnostic marker)";
   return Sprintf("PowerShell exception %s, script line %s", {m->group1, m->group2});
 }

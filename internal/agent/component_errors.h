@@ -2,20 +2,43 @@
 // component scripts, the marker it writes, and the clean-up of outputs.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
-#include "internal/base/patterns.h"
 
 namespace qm::agent {
 
 inline constexpr std::string_view kPowerShell = "powershell.exe";
 
-// The marker line of a failed component script (see patterns.h).
-inline constexpr patterns::ComponentErrorMarker componentErrorMarker{};
+// A marker found in standard error: where it lies, and its two groups.
+struct markerMatch {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view group1;  // the exception type
+  std::string_view group2;  // the script line
+};
+
+// QUENMORA_COMPONENT_ERROR type=([A-Za-z0-9_.]{1,160});line=([0-9]{1,8})
+//
+// The marker line that a wrapped component script writes to standard
+// error. The agent carries no regular-expression engine: Find is a small
+// linear matcher that finds exactly what the expression above (RE2 syntax,
+// leftmost-first, unanchored) would find.
+class ComponentErrorMarker {
+ public:
+  static constexpr std::string_view kPrefix = "QUENMORA_COMPONENT_ERROR type=";
+  static constexpr size_t kMaxType = 160;
+  static constexpr size_t kMaxLine = 8;
+  // The leftmost match in s, if any.
+  std::optional<markerMatch> Find(std::string_view s) const;
+};
+
+inline constexpr ComponentErrorMarker componentErrorMarker{};
 
 // Standard Base64 of the script's UTF-16LE form, without a byte-order
 // mark: what -EncodedCommand expects.

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "internal/agent/collectors.h"
-#include "internal/base/component_patterns.h"
+#include "internal/agent/component_patterns.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"

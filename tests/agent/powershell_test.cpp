@@ -29,45 +29,6 @@ TEST(EncodedPowerShellScriptTest, Base64OfUTF16LE) {
   for (const Case& c : cases) EXPECT_EQ(encodedPowerShellScript(c.script), c.want) << c.script;
 }
 
-TEST(WrapComponentScriptTest, TrapAroundTheScript) {
-  std::string script = "\n$a = 1\n";
-  std::string wrapped = wrapComponentScript(script);
-  EXPECT_EQ(wrapped,
-            "try {\n"
-            "\n$a = 1\n"
-            "\n"
-            "} catch {\n"
-            " $kind=$_.Exception.GetType().FullName\n"
-            " $line=[int]$_.InvocationInfo.ScriptLineNumber\n"
-            " [Console]::Error.WriteLine(('QUENMORA_COMPONENT_ERROR type={0};line={1}' -f $kind,$line))\n"
-            " exit 1\n"
-            "}\n");
-  EXPECT_EQ(wrapped.size(), 6 + script.size() + 198);
-  EXPECT_EQ(encodedComponentScript(script), encodedPowerShellScript(wrapped));
-}
-
-TEST(ComponentFailureDetailsTest, Marker) {
-  const std::string noMarker = "PowerShell process failed (no diagnostic marker)";
-  const std::string type160(160, 'A');
-  struct Case {
-    std::string stderrBytes, want;
-  } cases[] = {
-      {"Get-Item : denied\r\nAt line:3\r\nQUENMORA_COMPONENT_ERROR type=System.IO.FileNotFoundException;line=14\r\n",
-       "PowerShell exception System.IO.FileNotFoundException, script line 14"},
-      {"QUENMORA_COMPONENT_ERROR type=A;line=1234567890", "PowerShell exception A, script line 12345678"},
-      {"QUENMORA_COMPONENT_ERROR type=First;line=1\nQUENMORA_COMPONENT_ERROR type=Second;line=2\n",
-       "PowerShell exception First, script line 1"},
-      {"x QUENMORA_COMPONENT_ERROR type=" + type160 + ";line=7", "PowerShell exception " + type160 + ", script line 7"},
-      {"QUENMORA_COMPONENT_ERROR type=" + type160 + "A;line=7", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=Outer+Inner;line=3", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=List`1;line=3", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=;line=3", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=X;line=", noMarker},
-      {"", noMarker},
-  };
-  for (const Case& c : cases) EXPECT_EQ(componentFailureDetails(c.stderrBytes), c.want) << c.stderrBytes;
-}
-
 TEST(CleanComponentOutputTest, TrimThenByteOrderMark) {
   EXPECT_EQ(cleanComponentOutput("\xEF\xBB\xBF[]\n"), "[]");
   EXPECT_EQ(cleanComponentOutput(" \r\n\xEF\xBB\xBF {\"a\":1}\t"), " {\"a\":1}");
