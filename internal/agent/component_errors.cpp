@@ -1,28 +1,8 @@
 #include "internal/agent/component_errors.h"
 
-#include "internal/base/text.h"
+#include "internal/agent/powershell.h"
 
 namespace qm::agent {
-
-namespace {
-constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-
-std::string_view StripBOM(std::string_view s) {
-  if (s.substr(0, kBOM.size()) == kBOM) s.remove_prefix(kBOM.size());
-  return s;
-}
-}  // namespace
-
-std::string encodedPowerShellScript(std::string_view script) {
-  std::u16string units = text::ToUTF16(script);
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return text::Base64(bytes);
-}
 
 std::string wrapComponentScript(std::string_view script) {
   static constexpr std::string_view kHead = "try {\n";
@@ -42,10 +22,6 @@ std::string wrapComponentScript(std::string_view script) {
 
 std::string encodedComponentScript(std::string_view script) {
   return encodedPowerShellScript(wrapComponentScript(script));
-}
-
-std::vector<std::string> powerShellArguments(std::string encoded) {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand", std::move(encoded)};
 }
 
 std::optional<markerMatch> ComponentErrorMarker::Find(std::string_view s) const {
@@ -78,21 +54,14 @@ std::string componentFailureDetails(std::string_view stderrBytes) {
   return Sprintf("PowerShell exception %s, script line %s", {m->group1, m->group2});
 }
 
-Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runFailure) {
-  if (deadline.Done()) {
+Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runErr) {
+  const runFailure failure = classifyRunFailure(deadline, runErr);
+  if (failure.kind == runFailure::Timeout) {
     return Error::New(Sprintf("component collection failed at %s: timeout/cancelled; full inventory not sent",
                               {stage}));
   }
-  std::string_view stderrBytes;
-  if (auto exit = runFailure.AsExit()) stderrBytes = *exit->stderrBytes;
   return Error::New(Sprintf("component collection failed at %s: %s; full inventory not sent",
-                            {stage, componentFailureDetails(stderrBytes)}));
-}
-
-std::string_view cleanComponentOutput(std::string_view out) { return StripBOM(text::TrimSpace(out)); }
-
-std::string_view cleanScriptOutput(std::string_view out) {
-  return text::TrimSpace(StripBOM(text::TrimSpace(out)));
+                            {stage, componentFailureDetails(failure.stderrBytes)}));
 }
 
 }  // namespace qm::agent

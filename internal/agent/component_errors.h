@@ -1,19 +1,17 @@
-// PowerShell invocation: the encoded command, the error trap around
-// component scripts, the marker it writes, and the clean-up of outputs.
+// The error trap around component scripts, the marker it writes on
+// standard error, and the reading of that marker into the error of a
+// failed component run.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {
-
-inline constexpr std::string_view kPowerShell = "powershell.exe";
 
 // A marker found in standard error: where it lies, and its two groups.
 struct markerMatch {
@@ -40,10 +38,6 @@ class ComponentErrorMarker {
 
 inline constexpr ComponentErrorMarker componentErrorMarker{};
 
-// Standard Base64 of the script's UTF-16LE form, without a byte-order
-// mark: what -EncodedCommand expects.
-std::string encodedPowerShellScript(std::string_view script);
-
 // The script inside a try/catch that reports the exception type and the
 // script line on standard error, then exits with 1.
 std::string wrapComponentScript(std::string_view script);
@@ -51,24 +45,12 @@ std::string wrapComponentScript(std::string_view script);
 // encodedPowerShellScript of the wrapped script.
 std::string encodedComponentScript(std::string_view script);
 
-// The five arguments of every PowerShell run.
-std::vector<std::string> powerShellArguments(std::string encoded);
-
 // What a failed component script's standard error tells: the exception
 // type and line of its first marker, or that there was no marker.
 std::string componentFailureDetails(std::string_view stderrBytes);
 
-// The error of a failed component run at a stage. A done deadline wins
-// over whatever the process reported; the process failure itself is not
-// wrapped.
-Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runFailure);
-
-// A successful component run's output: trimmed, then without a leading
-// UTF-8 byte-order mark (white space after the mark stays).
-std::string_view cleanComponentOutput(std::string_view out);
-
-// A plain run's output as its parsers read it: trimmed, without a leading
-// byte-order mark, trimmed again.
-std::string_view cleanScriptOutput(std::string_view out);
+// The error of a failed component run at a stage, told apart by
+// classifyRunFailure; the process failure itself is not wrapped.
+Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runErr);
 
 }  // namespace qm::agent

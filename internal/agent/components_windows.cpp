@@ -5,6 +5,7 @@
 
 #include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/powershell.h"
 #include "internal/agent/components.h"
 #include "internal/agent/components_anchors_script.h"
 #include "internal/agent/components_metadata_script.h"
@@ -14,9 +15,8 @@ namespace qm::agent {
 
 Result<std::string> componentPowerShell(const Deadline& deadline, std::string_view stage, std::string_view script,
                                         const std::optional<std::string>& input) {
-  std::string encoded = encodedComponentScript(script);
-  Result<std::string> run =
-      platform::runProcess(std::string(kPowerShell), powerShellArguments(std::move(encoded)), deadline, input);
+  const PowerShellCommand command = powerShellCommand(wrapComponentScript(script));
+  Result<std::string> run = platform::runProcess(command.program, command.args, deadline, input);
   if (run.err) return componentRunError(deadline, stage, run.err);
   return std::string(cleanComponentOutput(run.value));
 }

@@ -1,6 +1,7 @@
 // The choice of platform collector, and the osquery collector.
 #include "internal/agent/collectors.h"
 #include "internal/agent/inventory_osquery_json.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/text.h"
 #include "internal/platform/process.h"
 #include "internal/base/winpath.h"
@@ -66,14 +67,12 @@ Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const 
       program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"},
       deadline);
   if (!run.err) return parseOsqueryJSON(run.value);  // standard error does not matter then
-  if (deadline.Done()) {
-    Error why = deadline.Err();
-    return Errorf("osquery excedeu tempo limite: %w", {&why});
+  const runFailure failure = classifyRunFailure(deadline, run.err);
+  if (failure.kind == runFailure::Timeout) return Errorf("osquery excedeu tempo limite: %w", {&failure.cause});
+  if (!failure.stderrBytes.empty()) {
+    return Errorf("osquery falhou: %w (stderr: %.250s)", {&failure.cause, text::TrimSpace(failure.stderrBytes)});
   }
-  if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
-    return Errorf("osquery falhou: %w (stderr: %.250s)", {&run.err, text::TrimSpace(*exit->stderrBytes)});
-  }
-  return Errorf("osquery falhou: %w", {&run.err});
+  return Errorf("osquery falhou: %w", {&failure.cause});
 }
 
 Result<std::vector<Software>> collectOsqueryPlatform() {

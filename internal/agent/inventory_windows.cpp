@@ -1,7 +1,6 @@
 // The registry collector: the installed programs from the Uninstall keys,
 // read by a PowerShell script.
 #include "internal/agent/collectors.h"
-#include "internal/agent/component_errors.h"
 #include "internal/agent/powershell_json.h"
 
 namespace qm::agent {
@@ -39,9 +38,8 @@ ConvertTo-Json -InputObject @($apps) -Depth 4 -Compress
 )PS";
 
 Result<std::vector<Software>> collectRegistryPlatform() {
-  std::string encoded = encodedPowerShellScript(registryInventoryScript);
+  const PowerShellCommand command = powerShellCommand(registryInventoryScript);
   Deadline deadline = Deadline::After(std::chrono::seconds(90));
-  PowerShellCommand command{std::string(kPowerShell), powerShellArguments(std::move(encoded))};
   Result<std::vector<Software>> result = runPowerShellInventory(command, deadline);
   deadline.Cancel();
   return result;

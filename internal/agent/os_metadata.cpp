@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/agent/component_errors.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
 

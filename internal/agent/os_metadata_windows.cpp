@@ -1,7 +1,7 @@
 // Windows name, version and build, read from the registry by a PowerShell
 // script. Best effort: any failure gives three empty texts.
 #include "internal/agent/collectors.h"
-#include "internal/agent/component_errors.h"
+#include "internal/agent/powershell.h"
 #include "internal/agent/os_metadata.h"
 #include "internal/platform/process.h"
 
@@ -49,10 +49,9 @@ try {
 )PS";
 
 OSMetadata collectOSMetadata() {
-  std::string encoded = encodedPowerShellScript(osMetadataScript);
+  const PowerShellCommand command = powerShellCommand(osMetadataScript);
   Deadline deadline = Deadline::After(std::chrono::seconds(8));
-  Result<std::string> run = platform::runProcess(std::string(kPowerShell), powerShellArguments(std::move(encoded)),
-                                                 deadline);
+  Result<std::string> run = platform::runProcess(command.program, command.args, deadline);
   deadline.Cancel();
   if (run.err) return {};
   Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value);

@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "internal/agent/inventory.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {
-
-// A prepared, not yet started command.
-struct PowerShellCommand {
-  std::string program;
-  std::vector<std::string> args;
-};
 
 // Runs the inventory command under deadline and parses its output. A done
 // deadline is reported as a time-out whatever the process said.

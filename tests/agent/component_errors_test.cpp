@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+
+#include "internal/agent/powershell.h"
 
 #ifdef QM_TEST_WITH_RE2
 #include <re2/re2.h>
@@ -55,6 +58,14 @@ TEST(ComponentFailureDetailsTest, Marker) {
       {"", noMarker},
   };
   for (const Case& c : cases) EXPECT_EQ(componentFailureDetails(c.stderrBytes), c.want) << c.stderrBytes;
+}
+
+TEST(ComponentRunErrorTest, TimeoutWinsOverAMarker) {
+  // A run that failed with a marker while its deadline was cancelled.
+  Deadline done = Deadline::After(std::chrono::seconds(60));
+  done.Cancel();
+  EXPECT_EQ(componentRunError(done, "probe", Error::ExitFailure(1, "QUENMORA_COMPONENT_ERROR type=X;line=2")).message(),
+            "component collection failed at probe: timeout/cancelled; full inventory not sent");
 }
 
 #ifdef QM_TEST_WITH_RE2
