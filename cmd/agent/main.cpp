@@ -2,6 +2,8 @@
 
 #include "cmd/agent/driver.h"
 #include "internal/agent/config.h"
+#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_json.h"
 #include "internal/agent/sync.h"
 #include "internal/base/flags.h"
 #include "internal/base/json_write.h"

@@ -5,7 +5,6 @@
 #include <map>
 #include <unordered_map>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/component_patterns.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"

@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
 
@@ -47,6 +47,11 @@ std::string normalizedComponentVersion(std::string_view v);
 // byte, folded rule publisher, zero byte, normalised version. nullopt when
 // the entry is no known component.
 std::optional<std::string> componentIdentity(const Software& entry);
+
+// The platform entries followed by the component entries that the platform
+// list lacks.
+std::vector<Software> mergeComponentInventory(const std::vector<Software>& platform,
+                                              const std::vector<Software>& components);
 
 // ---------------------------------------------------------- anchors
 

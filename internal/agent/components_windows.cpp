@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
 #include "internal/agent/powershell.h"
 #include "internal/agent/components.h"

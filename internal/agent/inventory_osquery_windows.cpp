@@ -1,12 +1,13 @@
-// The choice of platform collector, and the osquery collector.
-#include "internal/agent/collectors.h"
+#include "internal/agent/inventory_osquery_windows.h"
+
 #include "internal/agent/inventory_osquery_json.h"
+#include "internal/agent/inventory_windows.h"
 #include "internal/agent/powershell.h"
 #include "internal/base/text.h"
-#include "internal/platform/process.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/process.h"
 
 namespace qm::agent {
 

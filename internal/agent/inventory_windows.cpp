@@ -1,6 +1,6 @@
-// The registry collector: the installed programs from the Uninstall keys,
-// read by a PowerShell script.
-#include "internal/agent/collectors.h"
+#include "internal/agent/inventory_windows.h"
+
+#include "internal/agent/powershell.h"
 #include "internal/agent/powershell_json.h"
 
 namespace qm::agent {

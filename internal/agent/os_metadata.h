@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {

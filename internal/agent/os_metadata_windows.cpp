@@ -1,8 +1,7 @@
-// Windows name, version and build, read from the registry by a PowerShell
-// script. Best effort: any failure gives three empty texts.
-#include "internal/agent/collectors.h"
-#include "internal/agent/powershell.h"
+#include "internal/agent/os_metadata_windows.h"
+
 #include "internal/agent/os_metadata.h"
+#include "internal/agent/powershell.h"
 #include "internal/platform/process.h"
 
 namespace qm::agent {

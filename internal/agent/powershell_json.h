@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/agent/powershell.h"
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"

@@ -1,6 +1,7 @@
 #include "internal/agent/sync.h"
 
 #include "internal/agent/config.h"
+#include "internal/agent/inventory_json.h"
 #include "internal/agent/inventory_schema.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/components.h"
 #include "internal/agent/components_anchors_script.h"
 #include "internal/agent/components_metadata_script.h"

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/components.h"
 #include "internal/agent/components_anchors_script.h"
 

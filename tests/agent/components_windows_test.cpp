@@ -5,7 +5,6 @@
 
 #include <chrono>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
 #include "tests/fake_ps.h"
 

@@ -1,7 +1,8 @@
 // The registry collector, with the powershell stand-in on PATH.
+#include "internal/agent/inventory_windows.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/agent/collectors.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "internal/agent/collectors.h"
+#include "internal/agent/inventory_windows.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {

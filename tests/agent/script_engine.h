@@ -13,8 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/components_windows.h"
+#include "internal/agent/inventory_windows.h"
+#include "internal/agent/os_metadata_windows.h"
+#include "internal/agent/powershell.h"
 #include "internal/agent/powershell_json.h"
 #include "internal/platform/posix/hostpath.h"
 #include "internal/platform/process.h"

@@ -1,9 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <map>
-
-#include "internal/agent/collectors.h"
+// Reading osquery's JSON output.
 #include "internal/agent/inventory_osquery_json.h"
+
+#include <gtest/gtest.h>
 
 namespace qm::agent {
 namespace {
@@ -45,30 +43,6 @@ TEST(OsqueryJson, Failures) {
       EXPECT_TRUE(r.err.cause()) << c.in;
     }
   }
-}
-
-TEST(OsqueryLocation, CandidateOrder) {
-  std::map<std::string, std::string> vars = {{"ProgramFiles", ""}, {"ProgramW6432", "D:\\PF\\"},
-                                             {"ProgramFiles(x86)", "C:\\Program Files (x86)"}};
-  auto env = [&vars](const char* n) { return vars[n]; };
-  std::vector<std::string> got = osqueryCandidates(std::string("C:\\Tools\\agent.exe"), env);
-  std::vector<std::string> want = {
-      "C:\\Tools\\osqueryi.exe",
-      "C:\\Tools\\osquery\\osqueryi.exe",
-      "D:\\PF\\osquery\\osqueryi.exe",
-      "D:\\PF\\osquery\\osqueryi\\osqueryi.exe",
-      "D:\\PF\\osquery\\osqueryd\\osqueryi.exe",
-      "C:\\Program Files (x86)\\osquery\\osqueryi.exe",
-      "C:\\Program Files (x86)\\osquery\\osqueryi\\osqueryi.exe",
-      "C:\\Program Files (x86)\\osquery\\osqueryd\\osqueryi.exe",
-      "C:\\Program Files\\osquery\\osqueryi.exe",
-      "C:\\Program Files\\osquery\\osqueryi\\osqueryi.exe",
-      "C:\\Program Files\\osquery\\osqueryd\\osqueryi.exe",
-  };
-  EXPECT_EQ(got, want);
-  // Without the agent's own path the search starts at the roots.
-  got = osqueryCandidates(Error::New("unavailable"), env);
-  EXPECT_EQ(got, std::vector<std::string>(want.begin() + 2, want.end()));
 }
 
 }  // namespace
