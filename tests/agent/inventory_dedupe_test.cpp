@@ -9,19 +9,10 @@
 
 #include "internal/base/sha256.h"
 #include "internal/base/text.h"
+#include "tests/agent/software_entry.h"
 
 namespace qm::agent {
 namespace {
-
-Software Sw(std::string name, std::string version = "", std::string publisher = "",
-            std::string source = "registry") {
-  Software s;
-  s.Name = std::move(name);
-  s.Version = std::move(version);
-  s.Publisher = std::move(publisher);
-  s.Source = std::move(source);
-  return s;
-}
 
 TEST(Fingerprint, DigestOfLoweredFieldsJoinedByZeroBytes) {
   Software s = Sw("Ab", "V1", "Pub", "Registry");

@@ -3,18 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/software_entry.h"
+
 namespace qm::agent {
 namespace {
-
-Software Sw(std::string name, std::string version = "", std::string publisher = "",
-            std::string source = "registry") {
-  Software s;
-  s.Name = std::move(name);
-  s.Version = std::move(version);
-  s.Publisher = std::move(publisher);
-  s.Source = std::move(source);
-  return s;
-}
 
 Inventory Sample() {
   Inventory inv;

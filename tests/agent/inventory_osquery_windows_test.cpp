@@ -7,6 +7,7 @@
 
 #include <map>
 
+#include "tests/agent/software_entry.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {
@@ -108,13 +109,6 @@ TEST(OsqueryLocation, CandidateOrder) {
   EXPECT_EQ(got, std::vector<std::string>(want.begin() + 2, want.end()));
 }
 
-Software Sw(std::string name, std::string source = "registry") {
-  Software s;
-  s.Name = std::move(name);
-  s.Source = std::move(source);
-  return s;
-}
-
 TEST(CollectorChoice, ByExactName) {
   std::vector<std::string> ran;
   auto collectors = [&](Result<std::string> located, Result<std::vector<Software>> osq) {
@@ -135,7 +129,7 @@ TEST(CollectorChoice, ByExactName) {
   };
   const Result<std::string> found = std::string("C:\\Program Files\\osquery\\osqueryi.exe");
   const Result<std::string> missing = Error::New("osqueryi.exe não localizado");
-  const Result<std::vector<Software>> works = std::vector<Software>{Sw("o", "osquery")};
+  const Result<std::vector<Software>> works = std::vector<Software>{Sw("o", "", "", "osquery")};
   const Result<std::vector<Software>> fails = Error::New("osquery falhou: exit status 1");
 
   struct Case {

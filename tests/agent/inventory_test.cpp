@@ -6,6 +6,7 @@
 
 #include "internal/agent/inventory_json.h"
 #include "internal/agent/inventory_osquery_windows.h"
+#include "tests/agent/software_entry.h"
 
 namespace qm::agent {
 namespace {
@@ -18,13 +19,6 @@ TEST(CollectedAt, WholeSecondsInUtc) {
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(951782400)}), "2000-02-29T00:00:00Z");
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(4102444799)}), "2099-12-31T23:59:59Z");
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{-milliseconds(1)}), "1969-12-31T23:59:59Z");
-}
-
-Software Sw(std::string name, std::string source = "registry") {
-  Software s;
-  s.Name = std::move(name);
-  s.Source = std::move(source);
-  return s;
 }
 
 // Stages that record the order in which they ran.
