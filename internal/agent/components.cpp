@@ -9,6 +9,7 @@
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"
+#include "internal/base/winglob.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 
@@ -255,121 +256,6 @@ class SafeFolderPass {
   std::unordered_map<std::string, bool> anchors_;
 };
 
-// ------------------------------------------------- pattern elements
-
-bool hasPatternChars(std::string_view s) { return s.find_first_of("*?[") != std::string_view::npos; }
-
-// One compiled piece of a pattern element.
-struct globToken {
-  enum Kind { Literal, AnyOne, AnyRun, Class };
-  explicit globToken(Kind k, std::string_view lit = {}) : kind(k), literal(lit) {}
-  Kind kind;
-  std::string_view literal;  // Literal: the bytes of one character
-  bool negated = false;      // Class
-  std::vector<std::pair<char32_t, char32_t>> ranges;  // Class
-};
-
-// Compiles one element of a pattern (no backslash inside). nullopt for a
-// malformed class: unclosed, empty, or with a '-' or ']' where a
-// character is expected.
-std::optional<std::vector<globToken>> compileElement(std::string_view p) {
-  std::vector<globToken> out;
-  size_t i = 0;
-  while (i < p.size()) {
-    const char c = p[i];
-    if (c == '*') {
-      if (out.empty() || out.back().kind != globToken::AnyRun) out.emplace_back(globToken::AnyRun);
-      ++i;
-    } else if (c == '?') {
-      out.emplace_back(globToken::AnyOne);
-      ++i;
-    } else if (c == '[') {
-      globToken t(globToken::Class);
-      ++i;
-      if (i < p.size() && p[i] == '^') {
-        t.negated = true;
-        ++i;
-      }
-      // A character of a class: anything but '-' and ']'.
-      auto classChar = [&](char32_t* cp) {
-        if (i >= p.size() || p[i] == '-' || p[i] == ']') return false;
-        text::Rune r = text::DecodeRune(p, i);
-        *cp = r.cp;
-        i += r.len;
-        return true;
-      };
-      for (;;) {
-        if (i < p.size() && p[i] == ']' && !t.ranges.empty()) {
-          ++i;
-          break;
-        }
-        char32_t lo, hi;
-        if (!classChar(&lo)) return std::nullopt;
-        hi = lo;
-        if (i < p.size() && p[i] == '-') {
-          ++i;
-          if (!classChar(&hi)) return std::nullopt;
-        }
-        t.ranges.emplace_back(lo, hi);
-      }
-      out.push_back(std::move(t));
-    } else {
-      const size_t len = text::DecodeRune(p, i).len;
-      out.emplace_back(globToken::Literal, p.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
-
-// Whether token t matches the character of name at i; on a match *len is
-// the character's length in bytes.
-bool matchOne(const globToken& t, std::string_view name, size_t i, size_t* len) {
-  if (t.kind == globToken::Literal) {
-    *len = t.literal.size();
-    return name.substr(i, t.literal.size()) == t.literal;
-  }
-  const text::Rune r = text::DecodeRune(name, i);
-  *len = r.len;
-  if (t.kind == globToken::AnyOne) return name[i] != '\\';
-  bool in = false;
-  for (const auto& [lo, hi] : t.ranges) {
-    if (lo <= r.cp && r.cp <= hi) {
-      in = true;
-      break;
-    }
-  }
-  return in != t.negated;
-}
-
-// Matches a whole name; a run resumes one character further after a
-// failed attempt, so the work stays bounded by the product of both lengths.
-bool matchElement(const std::vector<globToken>& tokens, std::string_view name) {
-  size_t t = 0, n = 0;
-  size_t starT = std::string_view::npos, starN = 0;
-  while (t < tokens.size() || n < name.size()) {
-    if (t < tokens.size()) {
-      if (tokens[t].kind == globToken::AnyRun) {
-        starT = t++;
-        starN = n;
-        continue;
-      }
-      size_t len = 0;
-      if (n < name.size() && matchOne(tokens[t], name, n, &len)) {
-        ++t;
-        n += len;
-        continue;
-      }
-    }
-    // Give the last run one more character, when it may take it.
-    if (starT == std::string_view::npos || starN >= name.size() || name[starN] == '\\') return false;
-    starN += text::DecodeRune(name, starN).len;
-    t = starT + 1;
-    n = starN;
-  }
-  return true;
-}
-
 // A pattern's folder part with its trailing separator, except at a volume
 // root ("C:\").
 std::string folderOf(const std::string& pattern, size_t lastSep) {
@@ -398,17 +284,18 @@ const std::optional<std::vector<std::string>>& sortedNames(const std::string& di
 // checkPlain is set.
 void expand(const std::string& pattern, bool checkPlain, folderListings& cache, std::vector<std::string>& out) {
   const size_t vol = winpath::VolumeNameLen(pattern);
-  if (!hasPatternChars(std::string_view(pattern).substr(vol))) {
+  if (!winglob::HasPatternChars(std::string_view(pattern).substr(vol))) {
     if (!checkPlain || !lstatCounted(pattern).err) out.push_back(pattern);
     return;
   }
   const size_t lastSep = pattern.rfind('\\');
   if (lastSep == std::string::npos || lastSep < vol) return;  // no folder to list
   const std::string folder = folderOf(pattern, lastSep);
-  const std::optional<std::vector<globToken>> last = compileElement(std::string_view(pattern).substr(lastSep + 1));
+  const std::optional<winglob::Element> last =
+      winglob::Element::Compile(std::string_view(pattern).substr(lastSep + 1));
   if (!last) return;
   std::vector<std::string> folders;
-  if (hasPatternChars(std::string_view(folder).substr(vol))) {
+  if (winglob::HasPatternChars(std::string_view(folder).substr(vol))) {
     expand(folder, true, cache, folders);
   } else {
     folders.push_back(folder);
@@ -417,7 +304,7 @@ void expand(const std::string& pattern, bool checkPlain, folderListings& cache, 
     const std::optional<std::vector<std::string>>& names = sortedNames(dir, cache);
     if (!names) continue;
     for (const std::string& name : *names) {
-      if (matchElement(*last, name)) out.push_back(winpath::Join({dir, name}));
+      if (last->Match(name)) out.push_back(winpath::Join({dir, name}));
     }
   }
 }
@@ -449,26 +336,13 @@ bool listedAbsent(const std::string& path, const folderListings& cache) {
   return true;
 }
 
-// Whether every element of the pattern is well formed.
-bool wellFormed(std::string_view pattern) {
-  size_t start = 0;
-  while (start <= pattern.size()) {
-    size_t end = pattern.find('\\', start);
-    if (end == std::string_view::npos) end = pattern.size();
-    std::string_view elem = pattern.substr(start, end - start);
-    if (hasPatternChars(elem) && !compileElement(elem)) return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 // The matches of a pattern for probing. Every match is then tested with
 // safeLocalFile, whose first status query is the one that decides whether
 // a plain path exists, so a plain path costs no query here.
 std::vector<std::string> probeMatches(const std::string& pattern, folderListings& cache) {
   std::vector<std::string> out;
-  if (!wellFormed(pattern)) return out;
-  const bool plain = !hasPatternChars(std::string_view(pattern).substr(winpath::VolumeNameLen(pattern)));
+  if (!winglob::WellFormed(pattern)) return out;
+  const bool plain = !winglob::HasPatternChars(std::string_view(pattern).substr(winpath::VolumeNameLen(pattern)));
   if (plain && listedAbsent(pattern, cache)) return out;
   expand(pattern, false, cache, out);
   return out;
@@ -575,7 +449,7 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
 std::vector<std::string> expandComponentPattern(const std::string& pattern) {
   std::vector<std::string> out;
   folderListings cache;
-  if (wellFormed(pattern)) expand(pattern, true, cache, out);
+  if (winglob::WellFormed(pattern)) expand(pattern, true, cache, out);
   return out;
 }
 
