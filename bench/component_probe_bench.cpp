@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_probe.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 
@@ -78,15 +78,15 @@ void BM_ProbeComponentFiles(benchmark::State& state) {
   size_t found = 0;
   qm::agent::componentProbeCounters total;
   for (auto _ : state) {
-    qm::agent::probeCounters() = {};
+    qm::agent::componentTrust trust;
     qm::Result<std::vector<qm::agent::componentFile>> r =
-        qm::agent::probeComponentFiles(qm::Deadline::Never(), machine.anchors);
+        qm::agent::probeComponentFiles(qm::Deadline::Never(), machine.anchors, trust);
     if (r.err) {
       state.SkipWithError(r.err.message().c_str());
       return;
     }
     found = r.value.size();
-    const qm::agent::componentProbeCounters& c = qm::agent::probeCounters();
+    const qm::agent::componentProbeCounters& c = trust.counters;
     total.candidates += c.candidates;
     total.statQueries += c.statQueries;
     total.listings += c.listings;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_entries.h"
 #include "internal/agent/component_patterns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -3,9 +3,12 @@
 
 #include <chrono>
 
+#include "internal/agent/component_anchors.h"
+#include "internal/agent/component_entries.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/component_probe.h"
+#include "internal/agent/component_trust.h"
 #include "internal/agent/powershell.h"
-#include "internal/agent/components.h"
 #include "internal/agent/components_anchors_script.h"
 #include "internal/agent/components_metadata_script.h"
 #include "internal/platform/process.h"
@@ -26,7 +29,10 @@ Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, co
   Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(anchorsOut.value);
   if (anchors.err) return Errorf("invalid component anchors: %w", {&anchors.err});
 
-  Result<std::vector<componentFile>> files = probeComponentFiles(deadline, anchors.value);
+  // Probing, the re-check and the building of entries are three passes
+  // over the files, each trusting only what it proved itself.
+  componentTrust probing;
+  Result<std::vector<componentFile>> files = probeComponentFiles(deadline, anchors.value, probing);
   if (files.err) return files.err;
   if (deadline.Done()) return deadline.Err();
 
@@ -41,8 +47,10 @@ Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, co
     if (Error err = checkComponentMetadata(paths, rows.value)) return err;
     metadata = std::move(rows.value);
   }
-  if (Error err = recheckComponentFiles(files.value)) return err;
-  return componentsFromFiles(files.value, metadata);
+  componentTrust recheck;
+  if (Error err = recheckComponentFiles(files.value, recheck)) return err;
+  componentTrust entries;
+  return componentsFromFiles(files.value, metadata, entries);
 }
 
 Result<std::vector<Software>> collectComponentsWithin(const Deadline& deadline) {

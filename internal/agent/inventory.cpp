@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_rules.h"
 #include "internal/agent/components_windows.h"
 #include "internal/agent/inventory_dedupe.h"
 #include "internal/agent/inventory_osquery_windows.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_anchors.h"
 #include "internal/agent/components_anchors_script.h"
 #include "tests/agent/script_engine.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_entries.h"
 #include "internal/agent/components_metadata_script.h"
 #include "tests/agent/script_engine.h"
 

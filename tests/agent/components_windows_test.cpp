@@ -1,11 +1,22 @@
-// The component run through the powershell stand-in.
+// Component collection: the whole collection on a folder tree, with the
+// scripts answered by a stub or by the powershell stand-in, and the
+// component run through the stand-in.
 #include "internal/agent/components_windows.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
+#include "internal/agent/component_anchors.h"
+#include "internal/agent/component_entries.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/components_anchors_script.h"
+#include "internal/agent/components_metadata_script.h"
+#include "internal/base/json_write.h"
+#include "internal/base/text.h"
+#include "internal/platform/files.h"
+#include "tests/agent/scratch_tree.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {
@@ -14,6 +25,309 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeOnPath;
 using testing::ScopedEnv;
+
+// ------------------------------------------------------------ the tree
+
+// Version resources of the files in the tree, by file name.
+const struct {
+  std::string_view name, product, company, version;
+} kResources[] = {
+    {"python.exe", "Python", "Python Software Foundation", "3.11.4150.1013"},
+    {"sqlite3.dll", "SQLite", "SQLite Development Team", " 3.45.1 "},
+    {"libcrypto-3-x64.dll", "OpenSSL", "The OpenSSL Project", "3.0.13"},
+    {"libssl-3-x64.dll", "The OpenSSL Toolkit", "OpenSSL Software Foundation", "1.1.1w"},
+    {"python311.dll", "Python Core", "Python Software Foundation", "3.11.4"},
+};
+
+std::string JSONAnchors(const std::vector<installationAnchor>& anchors) {
+  std::string out;
+  json::Writer w(out, {});
+  w.BeginArray();
+  for (const installationAnchor& a : anchors) {
+    w.BeginObject();
+    w.Member("name", a.Name);
+    w.Member("publisher", a.Publisher);
+    w.Member("root", a.Root);
+    w.Member("marker", a.Marker);
+    w.EndObject();
+  }
+  w.EndArray();
+  return out;
+}
+
+// Metadata rows for these paths, as the script writes them.
+std::string JSONRows(const std::vector<std::string>& paths) {
+  std::string out;
+  json::Writer w(out, {});
+  w.BeginArray();
+  for (const std::string& p : paths) {
+    w.BeginObject();
+    w.Member("path", p);
+    const std::string name = p.substr(p.rfind('\\') + 1);
+    for (const auto& r : kResources) {
+      if (r.name != name) continue;
+      w.Member("product", r.product);
+      w.Member("company", r.company);
+      w.Member("version", r.version);
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+  return out;
+}
+
+// A text as the stand-in reads it from its environment (backslash escapes).
+std::string FakeText(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+class CollectionTest : public ScratchTreeTest {
+ protected:
+  // The Nmap package holds a Zenmap that runs on its own python.exe, which
+  // the folder scan finds as Python too; another package carries OpenSSL.
+  void MakeTree() {
+    nmap_ = Anchor("Nmap 7.95", "Nmap Project", "Nmap", "Nmap\\uninstall.exe");
+    const std::string core = "Nmap\\zenmap\\lib\\python3.11\\site-packages\\";
+    MakeFile(core + "zenmapCore\\Version.py", "VERSION = \"7.95\"\n");
+    MakeFile(core + "zenmapGUI\\App.py", "");
+    versionFile_ = P(core + "zenmapCore\\Version.py");
+    MakeFile("Nmap\\zenmap\\bin\\python.exe");
+    MakeFile("Nmap\\bin\\sqlite3.dll");
+    tools_ = Anchor("Tools", "Acme", "Tools", "Tools\\tool.exe");
+    MakeFile("Tools\\libcrypto-3-x64.dll");
+  }
+  // The distinct paths of the tree's files, in the order probing finds them.
+  std::vector<std::string> TreePaths() const {
+    return {P("Nmap\\zenmap\\bin\\python.exe"), P("Nmap\\bin\\sqlite3.dll"), P("Tools\\libcrypto-3-x64.dll")};
+  }
+  std::vector<std::string> TreeEntries() const {
+    return {"Zenmap|7.95|Nmap Project|Nmap 7.95|Nmap\\zenmap\\bin\\python.exe|" + Rel(versionFile_),
+            "SQLite|3.45.1|SQLite|Nmap 7.95|Nmap\\bin\\sqlite3.dll|PE ProductVersion",
+            "Python|3.11.4150.1013|Python Software Foundation|Nmap 7.95|Nmap\\zenmap\\bin\\python.exe|"
+            "PE ProductVersion",
+            "OpenSSL|3.0.13|OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|PE ProductVersion"};
+  }
+
+  installationAnchor nmap_, tools_;
+  std::string versionFile_;
+};
+
+// ---------------------------------------------------- the whole collection
+
+// Answers the two scripts without PowerShell and records what it was asked.
+struct StubScripts {
+  std::string anchors = "[]";
+  std::chrono::milliseconds anchorsTime{0};
+  std::function<Result<std::string>(const Deadline&, const std::string& request)> metadata;
+  std::vector<std::string> stages;
+  std::string request;
+
+  componentScriptRunner Runner() {
+    return [this](const Deadline& deadline, std::string_view stage, std::string_view script,
+                  const std::optional<std::string>& input) -> Result<std::string> {
+      stages.emplace_back(stage);
+      if (stage == "installation_anchors") {
+        EXPECT_EQ(script, kInstallationAnchorsScript);
+        EXPECT_FALSE(input);
+        std::this_thread::sleep_for(anchorsTime);
+        return anchors;
+      }
+      EXPECT_EQ(stage, "file_metadata");
+      EXPECT_EQ(script, kFileMetadataScript);
+      request = input.value_or("<none>");
+      return metadata(deadline, request);
+    };
+  }
+};
+
+TEST_F(CollectionTest, ConfirmedFilesBecomeEntries) {
+  MakeTree();
+  StubScripts stub;
+  stub.anchors = JSONAnchors({nmap_, tools_});
+  // Rows in another order, one path in other letter case.
+  stub.metadata = [&](const Deadline&, const std::string&) -> Result<std::string> {
+    std::vector<std::string> paths = TreePaths();
+    paths[0] = text::ToLower(paths[0]);
+    return JSONRows({paths[2], paths[0], paths[1]});
+  };
+  Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Entries(r.value), TreeEntries());
+  EXPECT_EQ(stub.stages, (std::vector<std::string>{"installation_anchors", "file_metadata"}));
+  EXPECT_EQ(stub.request, componentMetadataRequest(TreePaths()));  // python.exe once
+}
+
+TEST_F(CollectionTest, MetadataMustAnswerTheRequest) {
+  MakeTree();
+  const std::vector<std::string> paths = TreePaths();
+  const std::string unexpected = "unexpected component metadata; retry full inventory";
+  const std::string incomplete = "incomplete component metadata; retry full inventory";
+  const struct {
+    const char* what;
+    std::string rows;
+    std::string want;  // a prefix for decoding failures
+  } cases[] = {
+      {"extra row", JSONRows({paths[0], paths[1], paths[2], P("Tools\\tool.exe")}), unexpected},
+      {"repeated row", JSONRows({paths[0], paths[1], text::ToLower(paths[1]), paths[2]}), unexpected},
+      {"path of another file", JSONRows({paths[0], paths[1], paths[2] + "x"}), unexpected},
+      {"missing row", JSONRows({paths[0], paths[2]}), incomplete},
+      {"null", "null", incomplete},
+      {"empty list", "[]", incomplete},
+      {"object", "{}", "invalid component metadata: "},
+      {"number for a text", R"([{"path":1}])", "invalid component metadata: "},
+      {"no output", "", "invalid component metadata: "},
+  };
+  for (const auto& c : cases) {
+    StubScripts stub;
+    stub.anchors = JSONAnchors({nmap_, tools_});
+    stub.metadata = [&](const Deadline&, const std::string&) -> Result<std::string> { return c.rows; };
+    Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
+    ASSERT_TRUE(r.err) << c.what;
+    EXPECT_EQ(r.err.message().substr(0, c.want.size()), c.want) << c.what << ": " << r.err.message();
+    EXPECT_EQ(bool(r.err.cause()), c.want.back() == ' ') << c.what;
+    EXPECT_TRUE(r.value.empty());
+  }
+}
+
+TEST_F(CollectionTest, EarlierFailuresAndTheDeadline) {
+  MakeTree();
+  StubScripts stub;
+  stub.anchors = "{\"name\":\"Nmap\"}";
+  Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
+  ASSERT_TRUE(r.err);
+  ASSERT_TRUE(r.err.cause());
+  EXPECT_EQ(r.err.message(), "invalid component anchors: " + r.err.cause().message());
+
+  // The anchors stage ends after the deadline; probing has nothing to do.
+  stub = StubScripts{};
+  stub.anchorsTime = 200ms;
+  r = collectComponentsWith(Deadline::After(50ms), stub.Runner());
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "context deadline exceeded");
+  EXPECT_EQ(stub.stages, std::vector<std::string>{"installation_anchors"});
+
+  // Nothing found: no metadata stage, no entries.
+  for (const std::string& anchors : {std::string("null"), JSONAnchors({tools_}) /* its marker only */}) {
+    ASSERT_FALSE(platform::testing::WriteFileBytes(P("Tools\\libcrypto-3-x64.dll"), "no image"));
+    stub = StubScripts{};
+    stub.anchors = anchors;
+    r = collectComponentsWith(Deadline::After(60s), stub.Runner());
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_TRUE(r.value.empty());
+    EXPECT_EQ(stub.stages, std::vector<std::string>{"installation_anchors"});
+  }
+}
+
+TEST_F(CollectionTest, ChangesDuringTheMetadataStage) {
+  MakeTree();
+  const std::string want = "component changed during collection; retry full inventory";
+  // A found file, or the marker of its anchor, no longer passes its tests.
+  for (const std::string& changed : {P("Tools\\libcrypto-3-x64.dll"), P("Nmap\\uninstall.exe")}) {
+    StubScripts stub;
+    stub.anchors = JSONAnchors({nmap_, tools_});
+    stub.metadata = [&](const Deadline&, const std::string&) -> Result<std::string> {
+      EXPECT_FALSE(platform::testing::RemoveFile(changed));
+      return JSONRows(TreePaths());
+    };
+    Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
+    ASSERT_TRUE(r.err) << changed;
+    EXPECT_EQ(r.err.message(), want);
+    MakeTree();
+  }
+}
+
+// --------------------------------------------- with the powershell stand-in
+
+class CollectionProcessTest : public CollectionTest {
+ protected:
+  // The kinds of script the stand-in ran, in order.
+  std::vector<std::string> Runs() const {
+    Result<std::string> log = platform::ReadWholeFile(P("runs.log"));
+    std::vector<std::string> out;
+    if (log.err) return out;
+    size_t at = 0, end;
+    while ((end = log.value.find('\n', at)) != std::string::npos) {
+      out.push_back(log.value.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }
+  void SetUp() override {
+    CollectionTest::SetUp();
+    env_.Set("FAKE_PS_RUN_LOG", P("runs.log"));
+  }
+  FakeOnPath path_;
+  ScopedEnv env_;
+};
+
+TEST_F(CollectionProcessTest, AtMostTwoProcesses) {
+  MakeTree();
+  for (const char* name : {"libssl-3-x64.dll", "python311.dll", "bin\\sqlite3.dll", "lib\\python311.dll"}) {
+    MakeFile(std::string("Tools\\") + name);
+  }
+  std::vector<std::string> paths = TreePaths();
+  for (const char* name : {"libssl-3-x64.dll", "python311.dll", "bin\\sqlite3.dll", "lib\\python311.dll"}) {
+    paths.push_back(P(std::string("Tools\\") + name));
+  }
+  {
+    ScopedEnv env{{"FAKE_PS_ANCHORS_STDOUT", FakeText(JSONAnchors({nmap_, tools_}))},
+                  {"FAKE_PS_METADATA_STDOUT", "\\xef\\xbb\\xbf" + FakeText(JSONRows(paths)) + "\\r\\n"}};
+    Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(r.value.size(), 8u);
+    EXPECT_EQ(Runs(), (std::vector<std::string>{"ANCHORS", "METADATA"}));
+  }
+  // Nothing found: the metadata script is not run.
+  ASSERT_FALSE(platform::testing::WriteFileBytes(P("runs.log"), ""));
+  ScopedEnv env{{"FAKE_PS_ANCHORS_STDOUT", "[]"}, {"FAKE_PS_METADATA_EXIT", "1"}};
+  Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_TRUE(r.value.empty());
+  EXPECT_EQ(Runs(), std::vector<std::string>{"ANCHORS"});
+}
+
+TEST_F(CollectionProcessTest, MetadataStageFailures) {
+  MakeTree();
+  ScopedEnv anchors{{"FAKE_PS_ANCHORS_STDOUT", FakeText(JSONAnchors({nmap_, tools_}))}};
+  {
+    // The script found a file gone and threw.
+    ScopedEnv env{{"FAKE_PS_METADATA_STDERR",
+                   "QUENMORA_COMPONENT_ERROR type=System.IO.FileNotFoundException;line=14\\r\\n"},
+                  {"FAKE_PS_METADATA_EXIT", "1"}};
+    Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(),
+              "component collection failed at file_metadata: PowerShell exception System.IO.FileNotFoundException, "
+              "script line 14; full inventory not sent");
+  }
+  {
+    // Another process changed a file meanwhile; the rows still describe it.
+    ScopedEnv env{{"FAKE_PS_METADATA_STDOUT", FakeText(JSONRows(TreePaths()))},
+                  {"FAKE_PS_METADATA_EMPTY_FILE", P("Nmap\\bin\\sqlite3.dll")}};
+    Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), "component changed during collection; retry full inventory");
+  }
+  {
+    // The metadata script outlives the deadline.
+    ScopedEnv env{{"FAKE_PS_METADATA_SLEEP_MS", "60000"}};
+    StubScripts stub;
+    stub.anchors = JSONAnchors({nmap_, tools_});
+    stub.metadata = [](const Deadline& d, const std::string& request) {
+      return componentPowerShell(d, "file_metadata", kFileMetadataScript, request);
+    };
+    Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(1s), stub.Runner());
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), "component collection failed at file_metadata: timeout/cancelled; full inventory not sent");
+  }
+}
+
+// --------------------------------------------- the component run
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
