@@ -38,7 +38,7 @@ struct Machine {
   Machine() {
     qm::Result<std::string> folder = fs::NewScratchFolder();
     Must(folder.err);
-    base = folder.value;
+    base = folder.value();
     const std::string mz = "MZ\x90";
     for (int i = 0; i < kAnchors; ++i) {
       const bool nmap = i % 100 == 0;
@@ -85,7 +85,7 @@ void BM_ProbeComponentFiles(benchmark::State& state) {
       state.SkipWithError(r.err.message().c_str());
       return;
     }
-    found = r.value.size();
+    found = r.value().size();
     const qm::agent::componentProbeCounters& c = trust.counters;
     total.candidates += c.candidates;
     total.statQueries += c.statQueries;

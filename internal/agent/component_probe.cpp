@@ -31,8 +31,8 @@ const std::optional<std::vector<std::string>>& sortedNames(const std::string& di
   Result<std::vector<std::string>> names = trust.readDirNames(dir);
   std::optional<std::vector<std::string>> entry;
   if (!names.err) {
-    std::sort(names.value.begin(), names.value.end());
-    entry = std::move(names.value);
+    std::sort(names.value().begin(), names.value().end());
+    entry = std::move(names.value());
   }
   return cache.emplace(dir, std::move(entry)).first->second;
 }
@@ -133,7 +133,7 @@ constexpr std::string_view kScannedFolders[] = {".", "bin", "lib", "lib64", "zen
 Result<std::string> readVersionFile(const std::string& path, componentTrust& trust) {
   Result<std::unique_ptr<platform::ReadOnlyFile>> f = trust.openRead(path);
   if (f.err) return f.err;
-  return f.value->ReadAtMost(kMaxVersionFileSize);
+  return f.value()->ReadAtMost(kMaxVersionFileSize);
 }
 
 Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, componentFileSet& found) {
@@ -144,7 +144,7 @@ Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, comp
     for (const std::string& match : probeMatches(underRoot(root, versionPattern), cache, trust)) {
       if (!safeLocalFile(root, match, trust)) continue;
       Result<platform::FileStatus> st = trust.stat(match);
-      if (st.err || st.value.size > kMaxVersionFileSize) continue;
+      if (st.err || st.value().size > kMaxVersionFileSize) continue;
       const std::string core = winpath::Dir(winpath::Dir(match));
       if (!safeLocalFile(root, winpath::Join({core, "zenmapGUI", "App.py"}), trust)) continue;
       for (std::string_view launcher : kZenmapLaunchers) {
@@ -152,7 +152,7 @@ Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, comp
         if (!isPEFile(root, candidate, trust)) continue;
         Result<std::string> text = readVersionFile(match, trust);
         if (text.err) return Errorf("cannot read component version: %w", {&text.err});
-        if (Error err = found.record({anchor, candidate, "zenmap", match, std::move(text.value)})) return err;
+        if (Error err = found.record({anchor, candidate, "zenmap", match, std::move(text.value())})) return err;
         versioned = true;
         break;
       }
@@ -185,7 +185,7 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
     if (missing) continue;
     if (!trust.knownFolder(dir)) {  // a folder this pass walked is known to be one
       Result<platform::FileStatus> st = trust.lstat(dir);
-      if (st.err || st.value.type != platform::FileType::Directory) continue;
+      if (st.err || st.value().type != platform::FileType::Directory) continue;
     }
     sortedNames(dir, cache, trust);
     for (const componentRule& rule : componentRules) {

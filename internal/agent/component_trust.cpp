@@ -62,7 +62,7 @@ bool foldersWithoutLinks(const std::string& path, componentTrust& trust) {
   for (;;) {
     if (trust.knownFolder(current)) break;
     Result<platform::FileStatus> st = trust.lstat(current);
-    if (st.err || st.value.type != platform::FileType::Directory) return false;  // links included
+    if (st.err || st.value().type != platform::FileType::Directory) return false;  // links included
     std::string parent = winpath::Dir(current);
     folders.push_back(current);
     if (parent == current) break;
@@ -79,7 +79,7 @@ bool safeLocalFile(const std::string& rootPath, const std::string& filePath, com
   const std::optional<std::string> path = pathInsideRoot(rootPath, filePath);
   if (!path) return false;
   Result<platform::FileStatus> st = trust.lstat(*path);
-  if (st.err || st.value.type != platform::FileType::Regular) return false;
+  if (st.err || st.value().type != platform::FileType::Regular) return false;
   return foldersWithoutLinks(*path, trust);
 }
 
@@ -106,8 +106,8 @@ bool isPEFile(const std::string& root, const std::string& filePath, componentTru
   if (!path || !foldersWithoutLinks(*path, trust)) return false;
   Result<std::unique_ptr<platform::ReadOnlyFile>> f = trust.openRegularNoFollow(*path);
   if (f.err) return false;
-  Result<std::string> head = f.value->ReadAtMost(2);
-  return !head.err && head.value == "MZ";
+  Result<std::string> head = f.value()->ReadAtMost(2);
+  return !head.err && head.value() == "MZ";
 }
 
 bool isPEFile(const std::string& root, const std::string& path) {

@@ -89,10 +89,10 @@ Result<Config> readConfig(const std::string& path) {
   if (Error e = platform::CheckConfigFolder(folderOf(path).dir)) return e;
   Result<std::unique_ptr<platform::ReadOnlyFile>> f = platform::OpenRead(path);
   if (f.err) return Errorf("abrir configuração %s: %w", {path, &f.err});
-  Result<std::string> data = f.value->ReadAtMost(kMaxConfigBytes + 1);
-  f.value.reset();
+  Result<std::string> data = f.value()->ReadAtMost(kMaxConfigBytes + 1);
+  f.value().reset();
   if (data.err) return data.err;
-  return parseConfig(data.value);
+  return parseConfig(data.value());
 }
 
 std::string encodeConfig(const Config& cfg) {
@@ -125,7 +125,7 @@ Error writeConfig(const std::string& path, const Config& cfg) {
     bool exists = false;
     Result<std::unique_ptr<platform::NewFile>> f = platform::CreateNewFile(tmp, &exists);
     if (!f.err) {
-      file = std::move(f.value);
+      file = std::move(f.value());
       break;
     }
     if (!exists || i + 1 >= kTempNameTries) return f.err;
@@ -134,8 +134,10 @@ Error writeConfig(const std::string& path, const Config& cfg) {
   Error e = fillAndClose(*file, data);
   file.reset();
   if (!e) e = platform::RenameOver(tmp, path);
-  // After a successful rename this finds nothing.
-  platform::RemoveFile(tmp);
+  // After a successful rename this finds nothing; after a failure the
+  // error that matters is the one already in e, so a temporary file that
+  // will not go is left behind unreported.
+  (void)platform::RemoveFile(tmp);
   return e;
 }
 

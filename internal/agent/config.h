@@ -21,7 +21,7 @@ std::string DefaultConfigPath();
 
 // Reads and normalises the file at path (at most 64 KiB): the base URL
 // trimmed and without trailing slashes, the tokens trimmed, the device
-// identifier as it stands. On error the record is empty.
+// identifier as it stands. On error there is no record.
 Result<Config> readConfig(const std::string& path);
 
 // The decoding and normalisation of readConfig, on bytes already read.

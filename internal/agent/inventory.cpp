@@ -59,14 +59,14 @@ Result<Inventory> collectWithStages(const std::string& collector, const Collecti
   Result<std::vector<Software>> components = stages.components();
   if (components.err) return components.err;
 
-  std::vector<Software> list = dedupe(mergeComponentInventory(platformList.value, components.value));
+  std::vector<Software> list = dedupe(mergeComponentInventory(platformList.value(), components.value()));
   if (list.empty()) {
     return Error::New("nenhum software encontrado; inventário vazio não será enviado");
   }
   OSMetadata os = stages.osMetadata();
 
   Inventory inv;
-  inv.Hostname = std::move(host.value);
+  inv.Hostname = std::move(host.value());
   inv.OS = kAgentOS;
   inv.Arch = kAgentArch;
   inv.OSName = std::move(os.name);

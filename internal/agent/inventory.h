@@ -16,8 +16,8 @@ namespace qm::agent {
 std::string formatCollectedAt(std::chrono::system_clock::time_point t);
 
 // The inventory of one run: host name, platform collector, component
-// discovery, merge, de-duplication, OS metadata and time. On error the
-// inventory is empty.
+// discovery, merge, de-duplication, OS metadata and time. On error there
+// is no inventory: a partial one is never returned.
 Result<Inventory> CollectWithCollector(const std::string& collector);
 
 // The stages CollectWithCollector runs, replaceable for tests.

@@ -15,7 +15,7 @@ Result<std::vector<Software>> collectPlatformWith(const std::string& collector,
                                                   const PlatformCollectors& c) {
   if (collector == "auto") {
     Result<std::string> path = c.locateOsquery();
-    if (!path.err && !path.value.empty()) {
+    if (!path.err && !path.value().empty()) {
       Result<std::vector<Software>> list = c.collectOsquery();
       if (!list.err) return list;
       // osquery failed: its error is dropped and the registry answers.
@@ -40,8 +40,8 @@ std::vector<std::string> osqueryCandidates(const Result<std::string>& executable
   std::vector<std::string> out;
   if (!executable.err) {
     // The folder of the agent itself, then its "osquery" subfolder.
-    out.push_back(winpath::Join({executable.value, "..", "osqueryi.exe"}));
-    out.push_back(winpath::Join({executable.value, "..", "osquery", "osqueryi.exe"}));
+    out.push_back(winpath::Join({executable.value(), "..", "osqueryi.exe"}));
+    out.push_back(winpath::Join({executable.value(), "..", "osquery", "osqueryi.exe"}));
   }
   const std::string roots[] = {env("ProgramFiles"), env("ProgramW6432"), env("ProgramFiles(x86)"),
                                "C:\\Program Files"};
@@ -58,7 +58,7 @@ Result<std::string> locateOsquery() {
   auto env = [](const char* name) { return platform::GetEnv(name).value_or(""); };
   for (const std::string& candidate : osqueryCandidates(platform::ExecutablePath(), env)) {
     Result<platform::FileStatus> st = platform::Stat(candidate);
-    if (!st.err && st.value.type != platform::FileType::Directory) return candidate;
+    if (!st.err && st.value().type != platform::FileType::Directory) return candidate;
   }
   return Error::New("osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry");
 }
@@ -67,7 +67,7 @@ Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const 
   Result<std::string> run = platform::runProcess(
       program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"},
       deadline);
-  if (!run.err) return parseOsqueryJSON(run.value);  // standard error does not matter then
+  if (!run.err) return parseOsqueryJSON(run.value());  // standard error does not matter then
   const runFailure failure = classifyRunFailure(deadline, run.err);
   if (failure.kind == runFailure::Timeout) return Errorf("osquery excedeu tempo limite: %w", {&failure.cause});
   if (!failure.stderrBytes.empty()) {
@@ -79,10 +79,8 @@ Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const 
 Result<std::vector<Software>> collectOsqueryPlatform() {
   Result<std::string> program = locateOsquery();
   if (program.err) return program.err;
-  Deadline deadline = Deadline::After(std::chrono::seconds(120));
-  Result<std::vector<Software>> result = runOsqueryQuery(program.value, deadline);
-  deadline.Cancel();
-  return result;
+  const ScopedDeadline deadline(std::chrono::seconds(120));
+  return runOsqueryQuery(program.value(), deadline);
 }
 
 }  // namespace qm::agent

@@ -39,10 +39,8 @@ ConvertTo-Json -InputObject @($apps) -Depth 4 -Compress
 
 Result<std::vector<Software>> collectRegistryPlatform() {
   const PowerShellCommand command = powerShellCommand(registryInventoryScript);
-  Deadline deadline = Deadline::After(std::chrono::seconds(90));
-  Result<std::vector<Software>> result = runPowerShellInventory(command, deadline);
-  deadline.Cancel();
-  return result;
+  const ScopedDeadline deadline(std::chrono::seconds(90));
+  return runPowerShellInventory(command, deadline);
 }
 
 }  // namespace qm::agent

@@ -10,8 +10,8 @@ namespace qm::agent {
 
 // Name, version and build from the script's raw output: numbers checked
 // and written in canonical decimal, an empty name read as "Windows", and a
-// Windows 11 build that calls itself Windows 10 renamed. On error all three
-// are empty.
+// Windows 11 build that calls itself Windows 10 renamed. On error there are
+// none.
 Result<OSMetadata> parseWindowsOSMetadata(std::string_view stdoutBytes);
 
 }  // namespace qm::agent

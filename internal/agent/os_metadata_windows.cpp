@@ -49,13 +49,12 @@ try {
 
 OSMetadata collectOSMetadata() {
   const PowerShellCommand command = powerShellCommand(osMetadataScript);
-  Deadline deadline = Deadline::After(std::chrono::seconds(8));
+  const ScopedDeadline deadline(std::chrono::seconds(8));
   Result<std::string> run = platform::runProcess(command.program, command.args, deadline);
-  deadline.Cancel();
   if (run.err) return {};
-  Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value);
+  Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value());
   if (parsed.err) return {};
-  return parsed.value;
+  return parsed.value();
 }
 
 }  // namespace qm::agent

@@ -10,7 +10,7 @@ namespace qm::agent {
 Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command,
                                                      const Deadline& deadline) {
   Result<std::string> run = platform::runProcess(command.program, command.args, deadline);
-  if (!run.err) return parsePowerShellJSON(run.value);
+  if (!run.err) return parsePowerShellJSON(run.value());
   const runFailure failure = classifyRunFailure(deadline, run.err);
   if (failure.kind == runFailure::Timeout) return Errorf("coleta Windows excedeu o tempo limite: %w", {&failure.cause});
   if (!failure.stderrBytes.empty()) {

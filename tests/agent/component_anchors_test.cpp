@@ -14,16 +14,16 @@ TEST(ComponentAnchors, Parse) {
       R"([{"name":"Foo","publisher":"Acme","root":"C:\\Tools\\Foo","marker":"C:\\Tools\\Foo\\foo.exe"},)"
       R"({"NAME":"Bar","extra":[1],"root":null}])");
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.size(), 2u);
-  EXPECT_EQ(r.value[0].Root, "C:\\Tools\\Foo");
-  EXPECT_EQ(r.value[0].Marker, "C:\\Tools\\Foo\\foo.exe");
-  EXPECT_EQ(r.value[1].Name, "Bar");
-  EXPECT_EQ(r.value[1].Root, "");
+  ASSERT_EQ(r.value().size(), 2u);
+  EXPECT_EQ(r.value()[0].Root, "C:\\Tools\\Foo");
+  EXPECT_EQ(r.value()[0].Marker, "C:\\Tools\\Foo\\foo.exe");
+  EXPECT_EQ(r.value()[1].Name, "Bar");
+  EXPECT_EQ(r.value()[1].Root, "");
 
   for (const char* empty : {"[]", "null"}) {
     r = parseInstallationAnchors(empty);
     EXPECT_FALSE(r.err) << empty;
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_TRUE(r.value().empty());
   }
   for (const char* bad : {"", "{}", "\"x\"", "[{\"name\":1}]", "[1]", "[{}", "[] x"}) {
     EXPECT_TRUE(parseInstallationAnchors(bad).err) << bad;
@@ -40,7 +40,7 @@ TEST(ComponentAnchors, AtMost5000) {
   doc.erase(doc.size() - 4, 3);  // drop the 5001st
   r = parseInstallationAnchors(doc);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.size(), 5000u);
+  EXPECT_EQ(r.value().size(), 5000u);
 }
 
 TEST(ComponentAnchors, NmapAnchor) {

@@ -38,14 +38,14 @@ TEST(ComponentMetadataTest, DecodeAndRequest) {
   Result<std::vector<fileMetadata>> rows = parseComponentMetadata(
       R"([{"PATH":"C:\\a.dll","Product":"P","company":"C","VERSION":"1.2","extra":[1]},{"path":"C:\\b.dll","version":null}])");
   ASSERT_FALSE(rows.err) << rows.err.message();
-  ASSERT_EQ(rows.value.size(), 2u);
-  EXPECT_EQ(rows.value[0].Path + "|" + rows.value[0].Product + "|" + rows.value[0].Company + "|" + rows.value[0].Version,
+  ASSERT_EQ(rows.value().size(), 2u);
+  EXPECT_EQ(rows.value()[0].Path + "|" + rows.value()[0].Product + "|" + rows.value()[0].Company + "|" + rows.value()[0].Version,
             "C:\\a.dll|P|C|1.2");
-  EXPECT_EQ(rows.value[1].Path + "|" + rows.value[1].Version, "C:\\b.dll|");
+  EXPECT_EQ(rows.value()[1].Path + "|" + rows.value()[1].Version, "C:\\b.dll|");
 
   rows = parseComponentMetadata("null");
   ASSERT_FALSE(rows.err);
-  EXPECT_TRUE(rows.value.empty());
+  EXPECT_TRUE(rows.value().empty());
   for (const char* bad : {"", "{}", "[\"C:\\\\a.dll\"]", "[{\"version\":1}]", "[] x"}) {
     EXPECT_TRUE(parseComponentMetadata(bad).err) << bad;
   }

@@ -83,7 +83,7 @@ TEST_F(ProbeTest, NmapPackage) {
 
   Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {nmap, other});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Found(r.value), (std::vector<std::string>{
+  EXPECT_EQ(Found(r.value()), (std::vector<std::string>{
                                 "Nmap\\zenmap\\bin\\pythonw.exe zenmap",
                                 "Nmap\\ncat.exe ncat",
                                 "Nmap\\nping.exe nping",
@@ -93,11 +93,11 @@ TEST_F(ProbeTest, NmapPackage) {
                                 "Nmap\\zenmap\\bin\\pythonw.exe python",
                                 "Tools\\lib64\\sqlite3.dll sqlite",
                             }));
-  ASSERT_FALSE(r.value.empty());
-  EXPECT_EQ(r.value[0].VersionFile, P(core + "zenmapCore\\Version.py"));
-  EXPECT_EQ(r.value[0].VersionText, "VERSION = \"7.95\"\n");
-  EXPECT_EQ(r.value[0].Anchor.Name, "Nmap 7.95");
-  EXPECT_EQ(r.value.back().Anchor.Name, "Tools");
+  ASSERT_FALSE(r.value().empty());
+  EXPECT_EQ(r.value()[0].VersionFile, P(core + "zenmapCore\\Version.py"));
+  EXPECT_EQ(r.value()[0].VersionText, "VERSION = \"7.95\"\n");
+  EXPECT_EQ(r.value()[0].Anchor.Name, "Nmap 7.95");
+  EXPECT_EQ(r.value().back().Anchor.Name, "Tools");
 }
 
 TEST_F(ProbeTest, ZenmapVersionFileTests) {
@@ -122,14 +122,14 @@ TEST_F(ProbeTest, ZenmapVersionFileTests) {
     Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
     ASSERT_FALSE(r.err) << r.err.message();
     if (c.versioned) {
-      EXPECT_EQ(Found(r.value), std::vector<std::string>{root + "\\zenmap.exe zenmap"}) << c.name;
-      ASSERT_EQ(r.value.size(), 1u);
-      EXPECT_EQ(r.value[0].VersionText.size(), c.size);
+      EXPECT_EQ(Found(r.value()), std::vector<std::string>{root + "\\zenmap.exe zenmap"}) << c.name;
+      ASSERT_EQ(r.value().size(), 1u);
+      EXPECT_EQ(r.value()[0].VersionText.size(), c.size);
     } else {
-      EXPECT_EQ(Found(r.value),
+      EXPECT_EQ(Found(r.value()),
                 (std::vector<std::string>{root + "\\zenmap.exe zenmap", root + "\\zenmap\\zenmap.exe zenmap"}))
           << c.name;
-      for (const componentFile& f : r.value) EXPECT_EQ(f.VersionFile, "");
+      for (const componentFile& f : r.value()) EXPECT_EQ(f.VersionFile, "");
     }
   }
 }
@@ -142,14 +142,14 @@ TEST_F(ProbeTest, AnchorsThatContributeNothing) {
   installationAnchor outside{"Pkg", "Acme", P("Pkg"), P("Elsewhere\\uninst.exe")};
   Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {outside, first, second});
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(Found(r.value), std::vector<std::string>{"Pkg\\sqlite3.dll sqlite"});
-  EXPECT_EQ(r.value[0].Anchor.Name, "Pkg");
+  ASSERT_EQ(Found(r.value()), std::vector<std::string>{"Pkg\\sqlite3.dll sqlite"});
+  EXPECT_EQ(r.value()[0].Anchor.Name, "Pkg");
 
   Deadline expired = Deadline::After(std::chrono::seconds(-1));
   r = Probe(expired, {first});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(), "context deadline exceeded");
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_FALSE(r.hasValue());
 }
 
 // The scanned folders and the plain names are found in any letter case,
@@ -166,7 +166,7 @@ TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
   installationAnchor a = Anchor("Pkg", "Acme", "Pkg", "Pkg\\pkg.exe");
   Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Found(r.value), (std::vector<std::string>{
+  EXPECT_EQ(Found(r.value()), (std::vector<std::string>{
                                 "Pkg\\python.exe python",
                                 "Pkg\\bin\\sqlite3.dll sqlite",
                                 "Pkg\\lib64\\ssleay32.dll openssl",
@@ -179,13 +179,13 @@ TEST_F(ProbeTest, AtMost2048Files) {
   for (int i = 0; i < 2048; ++i) MakeFile("Py\\python3_" + std::to_string(10000 + i) + ".dll");
   Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.size(), 2048u);
+  EXPECT_EQ(r.value().size(), 2048u);
 
   MakeFile("Py\\python3_x.dll");
   r = Probe(Deadline::Never(), {a});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(), "component discovery exceeds 2048 files; full inventory not sent");
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_FALSE(r.hasValue());
 }
 
 // Links that the host made, for systems where the test cannot make them
@@ -198,7 +198,7 @@ TEST(HostMadeLinks, ProbingFindsNothing) {
       Probe(Deadline::Never(), {{"Up", "Acme", P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")},
                                 {"Real", "Acme", P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")}});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_TRUE(r.value().empty());
 }
 
 TEST(ComponentFileSet, RepeatsAreNotCounted) {

@@ -157,7 +157,7 @@ TEST_F(CollectionTest, ConfirmedFilesBecomeEntries) {
   };
   Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Entries(r.value), TreeEntries());
+  EXPECT_EQ(Entries(r.value()), TreeEntries());
   EXPECT_EQ(stub.stages, (std::vector<std::string>{"installation_anchors", "file_metadata"}));
   EXPECT_EQ(stub.request, componentMetadataRequest(TreePaths()));  // python.exe once
 }
@@ -190,7 +190,7 @@ TEST_F(CollectionTest, MetadataMustAnswerTheRequest) {
     ASSERT_TRUE(r.err) << c.what;
     EXPECT_EQ(r.err.message().substr(0, c.want.size()), c.want) << c.what << ": " << r.err.message();
     EXPECT_EQ(bool(r.err.cause()), c.want.back() == ' ') << c.what;
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_FALSE(r.hasValue());
   }
 }
 
@@ -218,7 +218,7 @@ TEST_F(CollectionTest, EarlierFailuresAndTheDeadline) {
     stub.anchors = anchors;
     r = collectComponentsWith(Deadline::After(60s), stub.Runner());
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_TRUE(r.value().empty());
     EXPECT_EQ(stub.stages, std::vector<std::string>{"installation_anchors"});
   }
 }
@@ -251,8 +251,8 @@ class CollectionProcessTest : public CollectionTest {
     std::vector<std::string> out;
     if (log.err) return out;
     size_t at = 0, end;
-    while ((end = log.value.find('\n', at)) != std::string::npos) {
-      out.push_back(log.value.substr(at, end - at));
+    while ((end = log.value().find('\n', at)) != std::string::npos) {
+      out.push_back(log.value().substr(at, end - at));
       at = end + 1;
     }
     return out;
@@ -279,7 +279,7 @@ TEST_F(CollectionProcessTest, AtMostTwoProcesses) {
                   {"FAKE_PS_METADATA_STDOUT", "\\xef\\xbb\\xbf" + FakeText(JSONRows(paths)) + "\\r\\n"}};
     Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(r.value.size(), 8u);
+    EXPECT_EQ(r.value().size(), 8u);
     EXPECT_EQ(Runs(), (std::vector<std::string>{"ANCHORS", "METADATA"}));
   }
   // Nothing found: the metadata script is not run.
@@ -287,7 +287,7 @@ TEST_F(CollectionProcessTest, AtMostTwoProcesses) {
   ScopedEnv env{{"FAKE_PS_ANCHORS_STDOUT", "[]"}, {"FAKE_PS_METADATA_EXIT", "1"}};
   Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_TRUE(r.value().empty());
   EXPECT_EQ(Runs(), std::vector<std::string>{"ANCHORS"});
 }
 
@@ -353,7 +353,7 @@ TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
   const std::string script = "\nGet-Item 'C:\\x'\n";
   Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", script);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Lines(r.value), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+  EXPECT_EQ(Lines(r.value()), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
                                             encodedComponentScript(script)}));
 }
 
@@ -362,11 +362,11 @@ TEST(ComponentPowerShellTest, Input) {
   ScopedEnv env{{"FAKE_PS_COMPONENT_ECHO_STDIN", "1"}};
   Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n", std::string("\r\n[\"a\"]\r\n"));
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "[\"a\"]");
+  EXPECT_EQ(r.value(), "[\"a\"]");
   // No input: the script reads nothing and does not wait.
   r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "");
+  EXPECT_EQ(r.value(), "");
 }
 
 TEST(ComponentPowerShellTest, Failures) {

@@ -11,14 +11,14 @@ TEST(OsqueryJson, RowsBecomeEntries) {
       " \n\xEF\xBB\xBF\t[{\"name\":\" Git \",\"version\":\"2.43\",\"publisher\":\"The Git Development Community\"},"
       "{\"NAME\":\"7-Zip\",\"extra\":1},{\"name\":\" \\u3000\"},{\"name\":null}]\r\n");
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.size(), 2u);
-  EXPECT_EQ(r.value[0].Name, " Git ");  // taken with its spaces
-  EXPECT_EQ(r.value[0].Version, "2.43");
-  EXPECT_EQ(r.value[0].Source, "osquery");
-  EXPECT_FALSE(r.value[0].Evidence);
-  EXPECT_EQ(r.value[1].Name, "7-Zip");
-  EXPECT_EQ(r.value[1].Version, "");
-  EXPECT_EQ(r.value[1].Publisher, "");
+  ASSERT_EQ(r.value().size(), 2u);
+  EXPECT_EQ(r.value()[0].Name, " Git ");  // taken with its spaces
+  EXPECT_EQ(r.value()[0].Version, "2.43");
+  EXPECT_EQ(r.value()[0].Source, "osquery");
+  EXPECT_FALSE(r.value()[0].Evidence);
+  EXPECT_EQ(r.value()[1].Name, "7-Zip");
+  EXPECT_EQ(r.value()[1].Version, "");
+  EXPECT_EQ(r.value()[1].Publisher, "");
 }
 
 TEST(OsqueryJson, Failures) {

@@ -32,9 +32,9 @@ TEST(OsqueryRun, OutputIsParsedAndStandardErrorIgnored) {
                 {"FAKE_PS_PLAIN_STDERR", "warning"}};
   Result<std::vector<Software>> r = RunQuery();
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.size(), 1u);
-  EXPECT_EQ(r.value[0].Name, "Git");
-  EXPECT_EQ(r.value[0].Source, "osquery");
+  ASSERT_EQ(r.value().size(), 1u);
+  EXPECT_EQ(r.value()[0].Name, "Git");
+  EXPECT_EQ(r.value()[0].Source, "osquery");
 }
 
 TEST(OsqueryRun, TheQueryIsTheTwoArguments) {
@@ -154,7 +154,7 @@ TEST(CollectorChoice, ByExactName) {
     ran.clear();
     Result<std::vector<Software>> r = collectPlatformWith(c.collector, collectors(c.located, c.osq));
     EXPECT_EQ(ran, c.ran) << c.collector;
-    EXPECT_EQ(r.err ? r.err.message() : r.value.at(0).Name, c.result) << c.collector;
+    EXPECT_EQ(r.err ? r.err.message() : r.value().at(0).Name, c.result) << c.collector;
   }
 }
 

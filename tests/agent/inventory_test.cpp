@@ -63,7 +63,7 @@ TEST(Pipeline, BuildsTheInventoryInOrder) {
   Result<Inventory> r = collectWithStages("auto", f.Stages());
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(f.calls, (std::vector<std::string>{"host", "platform:auto", "components", "os", "now"}));
-  const Inventory& inv = r.value;
+  const Inventory& inv = r.value();
   EXPECT_EQ(inv.Hostname, "pc-01");
   EXPECT_EQ(inv.OS, "windows");
   EXPECT_EQ(inv.Arch, "amd64");
@@ -89,7 +89,7 @@ TEST(Pipeline, FailuresEndTheRunAtOnce) {
     f.components = Error::New("component collection failed at anchors: x; full inventory not sent");
     Result<Inventory> r = collectWithStages("registry", f.Stages());
     EXPECT_EQ(r.err.message(), "component collection failed at anchors: x; full inventory not sent");
-    EXPECT_TRUE(r.value.Software.empty());
+    EXPECT_FALSE(r.hasValue());
     EXPECT_EQ(f.calls.back(), "components");
   }
   {
@@ -106,7 +106,7 @@ TEST(Pipeline, MissingOsMetadataLeavesTheMembersOut) {
   f.os = {};
   Result<Inventory> r = collectWithStages("registry", f.Stages());
   ASSERT_FALSE(r.err);
-  std::string doc = inventoryDocument(r.value);
+  std::string doc = inventoryDocument(r.value());
   EXPECT_EQ(doc.find("os_name"), std::string::npos);
   EXPECT_EQ(doc.find("os_version"), std::string::npos);
   EXPECT_EQ(doc.find("os_build"), std::string::npos);

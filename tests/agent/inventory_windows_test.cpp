@@ -22,7 +22,7 @@ TEST(CollectRegistryPlatformTest, ReadsTheScriptOutput) {
   Result<std::vector<Software>> r = collectRegistryPlatform();
   ASSERT_FALSE(r.err) << r.err.message();
   std::vector<std::string> names;
-  for (const Software& s : r.value) names.push_back(s.Name + "/" + s.Source);
+  for (const Software& s : r.value()) names.push_back(s.Name + "/" + s.Source);
   EXPECT_EQ(names, (std::vector<std::string>{"Zeta/registry", "Alpha/registry", "Zeta/registry"}));
 }
 

@@ -42,10 +42,14 @@ TEST(ParseWindowsOSMetadataTest, Table) {
   for (const Case& c : cases) {
     std::string out = Output(c.name, c.major, c.minor, c.build, c.revision);
     Result<OSMetadata> r = parseWindowsOSMetadata(out);
-    EXPECT_EQ(r.value.name, c.wantName) << out;
-    EXPECT_EQ(r.value.version, c.wantVersion) << out;
-    EXPECT_EQ(r.value.build, c.wantBuild) << out;
     EXPECT_EQ(bool(r.err), std::string(c.wantBuild).empty()) << out;
+    if (r.err) {
+      EXPECT_FALSE(r.hasValue()) << out;
+      continue;
+    }
+    EXPECT_EQ(r.value().name, c.wantName) << out;
+    EXPECT_EQ(r.value().version, c.wantVersion) << out;
+    EXPECT_EQ(r.value().build, c.wantBuild) << out;
   }
 }
 
@@ -81,9 +85,9 @@ TEST(ParseWindowsOSMetadataTest, CleaningAndKeys) {
       "\r\n \xEF\xBB\xBF\t{\"OS_NAME\":\"Windows 10 Pro\",\"Os_Major\":\"10\",\"os_minor\":\"0\","
       "\"OS_BUILD\":\"19045\",\"extra\":5,\"os_revision\":null}\r\n");
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.name, "Windows 10 Pro");
-  EXPECT_EQ(r.value.version, "10.0.19045");
-  EXPECT_EQ(r.value.build, "19045");
+  EXPECT_EQ(r.value().name, "Windows 10 Pro");
+  EXPECT_EQ(r.value().version, "10.0.19045");
+  EXPECT_EQ(r.value().build, "19045");
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(ParsePowerShellJSONTest, Accepts) {
     Result<std::vector<Software>> r = parsePowerShellJSON(c.out);
     ASSERT_FALSE(r.err) << c.out << ": " << r.err.message();
     std::vector<std::vector<std::string>> got;
-    for (const Software& s : r.value) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
+    for (const Software& s : r.value()) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
     EXPECT_EQ(got, c.want) << c.out;
   }
 }

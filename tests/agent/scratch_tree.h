@@ -23,7 +23,7 @@ class ScratchTreeTest : public ::testing::Test {
   void SetUp() override {
     Result<std::string> folder = platform::testing::NewScratchFolder();
     ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value;
+    base_ = folder.value();
   }
   void TearDown() override { platform::testing::RemoveScratchFolder(base_); }
 

@@ -138,9 +138,9 @@ TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
   EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
   Result<Config> c = readConfig(path_);
   ASSERT_FALSE(c.err);
-  EXPECT_EQ(c.value.DeviceID.size(), 36u);
+  EXPECT_EQ(c.value().DeviceID.size(), 36u);
   const std::string written = Slurp();
-  EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value.DeviceID +
+  EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value().DeviceID +
                          "\"\n}\n");
   // The next run keeps that identifier.
   EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");

@@ -64,13 +64,13 @@ TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
     Result<std::string> sddl = OwnerOnlySDDL(folder);
     ASSERT_FALSE(sddl.err) << sddl.err.message();
     PSECURITY_DESCRIPTOR raw = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.value.c_str(), SDDL_REVISION_1, &raw,
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.value().c_str(), SDDL_REVISION_1, &raw,
                                                                        nullptr));
     win::LocalPtr<void> sd(raw);
     bool prot = false;
     std::vector<Ace> aces = AllowEntries(sd.get(), &prot);
     EXPECT_TRUE(prot) << "inherited entries of ProgramData must not apply";
-    ASSERT_EQ(aces.size(), 3u) << sddl.value;
+    ASSERT_EQ(aces.size(), 3u) << sddl.value();
     EXPECT_EQ(aces[0].sid, "S-1-5-18");      // SYSTEM
     EXPECT_EQ(aces[1].sid, "S-1-5-32-544");  // Administrators
     EXPECT_EQ(aces[2].sid, user);

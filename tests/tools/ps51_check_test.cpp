@@ -117,7 +117,7 @@ TEST(PowerShell51CheckTest, AgentScriptsPassAndNewerFormsAreFound) {
   Result<std::string> run = platform::runProcess(QM_PWSH, args, Deadline::After(std::chrono::minutes(2)));
   ASSERT_FALSE(run.err) << run.err.message();
   std::map<std::string, std::string> got;
-  std::istringstream lines(run.value);
+  std::istringstream lines(run.value());
   for (std::string line; std::getline(lines, line);) {
     size_t tab = line.find('\t');
     if (tab != std::string::npos) got[line.substr(0, tab)] = line.substr(tab + 1);

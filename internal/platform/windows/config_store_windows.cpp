@@ -40,7 +40,7 @@ class Descriptor {
     Result<std::string> sddl = OwnerOnlySDDL(folder);
     if (sddl.err) return sddl.err;
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Widen(sddl.value).c_str(), SDDL_REVISION_1,
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(win::Widen(sddl.value()).c_str(), SDDL_REVISION_1,
                                                                  &raw, nullptr)) {
       return Errorf("ConvertStringSecurityDescriptor: %s", {win::SystemMessage(::GetLastError())});
     }
@@ -116,7 +116,7 @@ Result<std::string> OwnerOnlySDDL(bool folder) {
   // P: protected, nothing inherited from ProgramData. FA: full access.
   const std::string inherit = folder ? "OICI" : "";
   return "D:P(A;" + inherit + ";FA;;;SY)(A;" + inherit + ";FA;;;BA)(A;" + inherit + ";FA;;;" +
-         win::Narrow(user.value) + ")";
+         win::Narrow(user.value()) + ")";
 }
 
 Error RandomBytes(void* buf, size_t n) {
@@ -164,7 +164,7 @@ Error CheckConfigFolder(const std::string& dir) {
     LPWSTR raw = nullptr;
     if (!user.err && ::ConvertSidToStringSidW(owner, &raw)) {
       LocalPtr<wchar_t> text(raw);
-      trusted = user.value == text.get();
+      trusted = user.value() == text.get();
     }
   }
   if (!trusted) {
