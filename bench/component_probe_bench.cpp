@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_probe.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 
@@ -38,7 +38,7 @@ struct Machine {
   Machine() {
     qm::Result<std::string> folder = fs::NewScratchFolder();
     Must(folder.err);
-    base = folder.value;
+    base = folder.value();
     const std::string mz = "MZ\x90";
     for (int i = 0; i < kAnchors; ++i) {
       const bool nmap = i % 100 == 0;
@@ -78,15 +78,15 @@ void BM_ProbeComponentFiles(benchmark::State& state) {
   size_t found = 0;
   qm::agent::componentProbeCounters total;
   for (auto _ : state) {
-    qm::agent::probeCounters() = {};
+    qm::agent::componentTrust trust;
     qm::Result<std::vector<qm::agent::componentFile>> r =
-        qm::agent::probeComponentFiles(qm::Deadline::Never(), machine.anchors);
+        qm::agent::probeComponentFiles(qm::Deadline::Never(), machine.anchors, trust);
     if (r.err) {
       state.SkipWithError(r.err.message().c_str());
       return;
     }
-    found = r.value.size();
-    const qm::agent::componentProbeCounters& c = qm::agent::probeCounters();
+    found = r.value().size();
+    const qm::agent::componentProbeCounters& c = trust.counters;
     total.candidates += c.candidates;
     total.statQueries += c.statQueries;
     total.listings += c.listings;

@@ -12,7 +12,8 @@
 #include <new>
 #include <random>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_dedupe.h"
+#include "internal/agent/inventory_json.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_entries.h"
 #include "internal/base/text.h"
 
 namespace {
@@ -20,7 +20,7 @@ void CheckRoundTrip(const std::string& path) {
   if (request.size() < 2 || request.front() != '[' || request.back() != ']') std::abort();
   const std::string row = "[{\"path\":" + request.substr(1, request.size() - 2) + "}]";
   qm::Result<std::vector<qm::agent::fileMetadata>> back = qm::agent::parseComponentMetadata(row);
-  if (back.err || back.value.size() != 1 || back.value[0].Path != path) std::abort();
+  if (back.err || back.value().size() != 1 || back.value()[0].Path != path) std::abort();
 }
 
 }  // namespace
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   qm::Result<std::vector<qm::agent::fileMetadata>> r = qm::agent::parseComponentMetadata(input);
   if (r.err) {
-    if (!r.value.empty() || r.err.message().empty()) std::abort();
+    if (r.hasValue() || r.err.message().empty()) std::abort();
     return 0;
   }
   std::vector<qm::agent::componentFile> files;
   std::unordered_set<std::string> keys;
   bool repeated = false;
-  for (const qm::agent::fileMetadata& row : r.value) {
+  for (const qm::agent::fileMetadata& row : r.value()) {
     if (!qm::text::IsValidUTF8(row.Path) || !qm::text::IsValidUTF8(row.Version)) std::abort();
     CheckRoundTrip(row.Path);
     files.push_back({{}, row.Path, "python", "", ""});
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // repeats, letter case aside.
   const std::vector<std::string> paths = qm::agent::componentMetadataPaths(files);
   if (paths.size() != keys.size()) std::abort();
-  const qm::Error err = qm::agent::checkComponentMetadata(paths, r.value);
+  const qm::Error err = qm::agent::checkComponentMetadata(paths, r.value());
   if (bool(err) != repeated) std::abort();
   if (err && err.message() != "unexpected component metadata; retry full inventory") std::abort();
   return 0;

@@ -12,10 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   qm::Result<Config> r = qm::agent::parseConfig(in);
   if (r.err) {
-    if (!r.value.APIBaseURL.empty()) std::abort();
+    if (r.hasValue()) std::abort();
     return 0;
   }
-  const Config& c = r.value;
+  const Config& c = r.value();
   // The base URL: not empty, no leading white space, no trailing "/"
   // (white space uncovered by the slashes stays).
   if (c.APIBaseURL.empty() || c.APIBaseURL.back() == '/' ||
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qm::Result<Config> back = qm::agent::parseConfig(qm::agent::encodeConfig(c));
   if (!back.err && qm::text::IsValidUTF8(c.DeviceID) && qm::text::IsValidUTF8(c.DeviceToken) &&
       qm::text::IsValidUTF8(c.EnrollmentToken)) {
-    if (back.value.DeviceID != c.DeviceID || back.value.DeviceToken != c.DeviceToken ||
-        back.value.EnrollmentToken != c.EnrollmentToken) {
+    if (back.value().DeviceID != c.DeviceID || back.value().DeviceToken != c.DeviceToken ||
+        back.value().EnrollmentToken != c.EnrollmentToken) {
       std::abort();
     }
   }

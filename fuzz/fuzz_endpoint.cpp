@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   qm::Result<qm::agent::parsedURL> u = qm::agent::parseURL(base);
-  if (u.err || u.value.scheme != "https" || u.value.hostname.empty() || u.value.hasUserInfo) std::abort();
+  if (u.err || u.value().scheme != "https" || u.value().hostname.empty() || u.value().hasUserInfo) std::abort();
   qm::Result<qm::agent::parsedURL> joined = qm::agent::parseURL(base + "/integracao_heartbeat.php");
-  if (joined.err || joined.value.host != u.value.host) std::abort();
+  if (joined.err || joined.value().host != u.value().host) std::abort();
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_anchors.h"
 #include "internal/base/winpath.h"
 
 namespace {
@@ -34,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   qm::Result<std::vector<qm::agent::installationAnchor>> r = qm::agent::parseInstallationAnchors(input);
   if (r.err) {
-    if (!r.value.empty() || r.err.message().empty()) std::abort();
+    if (r.hasValue() || r.err.message().empty()) std::abort();
     return 0;
   }
-  if (r.value.size() > qm::agent::kMaxInstallationAnchors) std::abort();
-  for (const qm::agent::installationAnchor& a : r.value) {
+  if (r.value().size() > qm::agent::kMaxInstallationAnchors) std::abort();
+  for (const qm::agent::installationAnchor& a : r.value()) {
     (void)qm::agent::nmapAnchor(a);
     CheckPath(a.Root, a.Marker);
     CheckPath(a.Marker, a.Root);

@@ -9,12 +9,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view out(reinterpret_cast<const char*>(data), size);
   auto r = qm::agent::parseWindowsOSMetadata(out);
-  const auto& m = r.value;
   if (r.err) {
     // Never a partial result.
-    if (!m.name.empty() || !m.version.empty() || !m.build.empty()) std::abort();
+    if (r.hasValue()) std::abort();
     return 0;
   }
+  const auto& m = r.value();
   // All three set; the build is a canonical non-zero number inside the
   // version.
   if (m.name.empty() || m.build.empty() || m.build == "0" || m.build[0] == '0') std::abort();

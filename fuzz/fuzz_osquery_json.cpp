@@ -12,11 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view out(reinterpret_cast<const char*>(data), size);
   auto r = qm::agent::parseOsqueryJSON(out);
   if (r.err) {
-    if (r.err.message().empty() || !r.value.empty()) std::abort();
+    if (r.err.message().empty() || r.hasValue()) std::abort();
     return 0;
   }
-  if (r.value.empty()) std::abort();
-  for (const qm::agent::Software& s : r.value) {
+  if (r.value().empty()) std::abort();
+  for (const qm::agent::Software& s : r.value()) {
     if (qm::text::TrimSpace(s.Name).empty() || s.Source != "osquery") std::abort();
     if (!qm::text::IsValidUTF8(s.Name) || !qm::text::IsValidUTF8(s.Version) || !qm::text::IsValidUTF8(s.Publisher)) {
       std::abort();

@@ -10,6 +10,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view out(reinterpret_cast<const char*>(data), size);
   auto r = qm::agent::parsePowerShellJSON(out);
   // A failure always says why, and carries no entries.
-  if (r.err && (r.err.message().empty() || !r.value.empty())) std::abort();
+  if (r.err && (r.err.message().empty() || r.hasValue())) std::abort();
   return 0;
 }

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/components.h"
-#include "internal/base/component_patterns.h"
+#include "internal/agent/component_entries.h"
+#include "internal/agent/component_patterns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::string version = qm::agent::parseZenmapVersion(text);
   if (version.empty()) return 0;
-  if (!qm::patterns::MatchComponentVersion(version)) std::abort();
+  if (!qm::agent::patterns::MatchComponentVersion(version)) std::abort();
   if (text.find(version) == std::string_view::npos) std::abort();
   return 0;
 }

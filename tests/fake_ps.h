@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/agent/component_errors.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/error.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
@@ -75,9 +75,9 @@ inline Error CopyFake(const std::string& path) {
   Result<std::string> fake = platform::ReadWholeFile(FakeProgram());
   if (fake.err) return fake.err;
   Result<std::string> there = platform::ReadWholeFile(path);
-  if (!there.err && there.value == fake.value) return Error();
+  if (!there.err && there.value() == fake.value()) return Error();
   if (Error err = platform::testing::MakeDirs(winpath::Dir(path))) return err;
-  return platform::testing::WriteProgramBytes(path, fake.value);
+  return platform::testing::WriteProgramBytes(path, fake.value());
 }
 
 // Puts the stand-in where the agent runs Windows PowerShell from: the
@@ -87,7 +87,7 @@ inline Error CopyFake(const std::string& path) {
 inline Error InstallFakePowerShell() {
   Result<std::string> program = agent::powerShellProgram();
   if (program.err) return program.err;
-  return CopyFake(program.value);
+  return CopyFake(program.value());
 }
 
 // For its lifetime, a machine whose Windows PowerShell is the stand-in: a
@@ -102,7 +102,7 @@ class FakeMachine {
       err = folder.err;
       return;
     }
-    folder_ = folder.value;
+    folder_ = folder.value();
     err = InstallFakePowerShell();
   }
   FakeMachine(const FakeMachine&) = delete;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the probing test of links made by the host under Wine, which
-cannot make links itself but shows host links to folders as reparse points.
+"""Runs the file tests and the probing test of links made by the host
+under Wine, which cannot make links itself but shows host links to folders
+as reparse points.
 
 The tree goes on the prefix's drive C: (Wine shows the root of Z:, the
 host's "/", as a reparse point, so no path on Z: passes the link tests).
@@ -28,7 +29,7 @@ def main():
         out = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         text = out.stdout.decode("utf-8", "replace")
         sys.stdout.write(text)
-        if out.returncode != 0 or "[  PASSED  ] 1 test" not in text:
+        if out.returncode != 0 or "[  PASSED  ] 2 tests" not in text:
             return 1
         return 0
     finally:

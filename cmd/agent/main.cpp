@@ -2,6 +2,8 @@
 
 #include "cmd/agent/driver.h"
 #include "internal/agent/config.h"
+#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_json.h"
 #include "internal/agent/sync.h"
 #include "internal/base/flags.h"
 #include "internal/base/json_write.h"
@@ -61,8 +63,10 @@ std::string componentReport(const agent::Inventory& inv) {
 }
 
 int runAgent(const std::vector<std::string>& args, const Operations& ops, const Streams& io) {
+  // A standard stream that cannot be written leaves nowhere to report
+  // it: the exit status still tells the outcome.
   auto fail = [&](const Error& e) {
-    io.err(std::string(kErrorPrefix) + e.message() + "\n");
+    (void)io.err(std::string(kErrorPrefix) + e.message() + "\n");
     return 1;
   };
 
@@ -79,10 +83,10 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
   std::vector<std::string> rest(args.empty() ? args.begin() : args.begin() + 1, args.end());
   switch (fs.Parse(rest, diagnostics)) {
     case flags::FlagSet::Outcome::Help:
-      io.err(diagnostics);
+      (void)io.err(diagnostics);  // as in fail
       return 0;
     case flags::FlagSet::Outcome::Error:
-      io.err(diagnostics);
+      (void)io.err(diagnostics);  // as in fail
       return 2;
     case flags::FlagSet::Outcome::Ok:
       break;
@@ -99,7 +103,9 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
     return fail(Error::New("-component-report e somente local e nao pode ser usado com -sync ou -heartbeat"));
   }
   if (fs.SwitchValue("version")) {
-    io.out(Sprintf("Quenmora Agent %s (%s/%s)\n", {agent::kAgentVersion, agent::kAgentOS, agent::kAgentArch}));
+    // The version line is informative; a closed standard output does not
+    // make the run fail.
+    (void)io.out(Sprintf("Quenmora Agent %s (%s/%s)\n", {agent::kAgentVersion, agent::kAgentOS, agent::kAgentArch}));
     return 0;
   }
   if (heartbeat) {
@@ -112,21 +118,23 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
 
   Result<agent::Inventory> inv = ops.collect(collector);
   if (inv.err) return fail(inv.err);
-  inv.value.AgentVersion = agent::kAgentVersion;
+  inv.value().AgentVersion = agent::kAgentVersion;
 
   if (componentMode) {
-    if (Error e = io.out(componentReport(inv.value))) return fail(e);
+    if (Error e = io.out(componentReport(inv.value()))) return fail(e);
     return 0;
   }
   if (scan) {
-    if (Error e = io.out(agent::inventoryDocument(inv.value))) return fail(e);
+    if (Error e = io.out(agent::inventoryDocument(inv.value()))) return fail(e);
     return 0;
   }
-  const size_t count = inv.value.Software.size();
-  const std::string host = inv.value.Hostname;
-  if (Error e = ops.sync(configPath, std::move(inv.value))) return fail(e);
-  io.out(Sprintf("Inventário enviado: %d softwares, computador %s\n",
-                 {static_cast<std::int64_t>(count), host}));
+  const size_t count = inv.value().Software.size();
+  const std::string host = inv.value().Hostname;
+  if (Error e = ops.sync(configPath, std::move(inv.value()))) return fail(e);
+  // The inventory is uploaded by now: a summary that cannot be printed
+  // does not undo that.
+  (void)io.out(Sprintf("Inventário enviado: %d softwares, computador %s\n",
+                       {static_cast<std::int64_t>(count), host}));
   return 0;
 }
 

@@ -1,36 +1,8 @@
 #include "internal/agent/component_errors.h"
 
-#include "internal/base/text.h"
-#include "internal/base/winpath.h"
-#include "internal/platform/platform.h"
+#include "internal/agent/powershell.h"
 
 namespace qm::agent {
-
-namespace {
-constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-
-std::string_view StripBOM(std::string_view s) {
-  if (s.substr(0, kBOM.size()) == kBOM) s.remove_prefix(kBOM.size());
-  return s;
-}
-}  // namespace
-
-Result<std::string> powerShellProgram() {
-  Result<std::string> system = platform::SystemDirectory();
-  if (system.err) return system.err;
-  return winpath::Join({system.value, "WindowsPowerShell\\v1.0\\powershell.exe"});
-}
-
-std::string encodedPowerShellScript(std::string_view script) {
-  std::u16string units = text::ToUTF16(script);
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return text::Base64(bytes);
-}
 
 std::string wrapComponentScript(std::string_view script) {
   static constexpr std::string_view kHead = "try {\n";
@@ -52,31 +24,44 @@ std::string encodedComponentScript(std::string_view script) {
   return encodedPowerShellScript(wrapComponentScript(script));
 }
 
-std::vector<std::string> powerShellArguments(std::string encoded) {
-  return {"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand", std::move(encoded)};
+std::optional<markerMatch> ComponentErrorMarker::Find(std::string_view s) const {
+  constexpr std::string_view kLine = ";line=";
+  auto typeChar = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
+  };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t at = s.find(kPrefix); at != std::string_view::npos; at = s.find(kPrefix, at + 1)) {
+    // The type class excludes ';', so the type is the whole run of class
+    // characters: backtracking to a shorter run cannot reach a ';'.
+    size_t typeBegin = at + kPrefix.size();
+    size_t i = typeBegin;
+    while (i < s.size() && i - typeBegin <= kMaxType && typeChar(s[i])) ++i;
+    size_t typeLen = i - typeBegin;
+    if (typeLen == 0 || typeLen > kMaxType) continue;
+    if (s.substr(i, kLine.size()) != kLine) continue;
+    size_t lineBegin = i + kLine.size();
+    size_t j = lineBegin;
+    while (j < s.size() && j - lineBegin < kMaxLine && digit(s[j])) ++j;
+    if (j == lineBegin) continue;
+    return markerMatch{at, j, s.substr(typeBegin, typeLen), s.substr(lineBegin, j - lineBegin)};
+  }
+  return std::nullopt;
 }
 
 std::string componentFailureDetails(std::string_view stderrBytes) {
-  std::optional<patterns::Match> m = componentErrorMarker.Find(stderrBytes);
+  std::optional<markerMatch> m = componentErrorMarker.Find(stderrBytes);
   if (!m) return "PowerShell process failed (no diagnostic marker)";
   return Sprintf("PowerShell exception %s, script line %s", {m->group1, m->group2});
 }
 
-Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runFailure) {
-  if (deadline.Done()) {
+Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runErr) {
+  const runFailure failure = classifyRunFailure(deadline, runErr);
+  if (failure.kind == runFailure::Timeout) {
     return Error::New(Sprintf("component collection failed at %s: timeout/cancelled; full inventory not sent",
                               {stage}));
   }
-  std::string_view stderrBytes;
-  if (auto exit = runFailure.AsExit()) stderrBytes = *exit->stderrBytes;
   return Error::New(Sprintf("component collection failed at %s: %s; full inventory not sent",
-                            {stage, componentFailureDetails(stderrBytes)}));
-}
-
-std::string_view cleanComponentOutput(std::string_view out) { return StripBOM(text::TrimSpace(out)); }
-
-std::string_view cleanScriptOutput(std::string_view out) {
-  return text::TrimSpace(StripBOM(text::TrimSpace(out)));
+                            {stage, componentFailureDetails(failure.stderrBytes)}));
 }
 
 }  // namespace qm::agent

@@ -1,28 +1,42 @@
-// PowerShell invocation: the encoded command, the error trap around
-// component scripts, the marker it writes, and the clean-up of outputs.
+// The error trap around component scripts, the marker it writes on
+// standard error, and the reading of that marker into the error of a
+// failed component run.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
-#include "internal/base/patterns.h"
 
 namespace qm::agent {
 
-// Windows PowerShell in the system folder, never searched for: the agent
-// runs as SYSTEM, and a folder of PATH that ordinary users may write to
-// could otherwise supply a powershell.exe of theirs.
-Result<std::string> powerShellProgram();
+// A marker found in standard error: where it lies, and its two groups.
+struct markerMatch {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string_view group1;  // the exception type
+  std::string_view group2;  // the script line
+};
 
-// The marker line of a failed component script (see patterns.h).
-inline constexpr patterns::ComponentErrorMarker componentErrorMarker{};
+// QUENMORA_COMPONENT_ERROR type=([A-Za-z0-9_.]{1,160});line=([0-9]{1,8})
+//
+// The marker line that a wrapped component script writes to standard
+// error. The agent carries no regular-expression engine: Find is a small
+// linear matcher that finds exactly what the expression above (RE2 syntax,
+// leftmost-first, unanchored) would find.
+class ComponentErrorMarker {
+ public:
+  static constexpr std::string_view kPrefix = "QUENMORA_COMPONENT_ERROR type=";
+  static constexpr size_t kMaxType = 160;
+  static constexpr size_t kMaxLine = 8;
+  // The leftmost match in s, if any.
+  std::optional<markerMatch> Find(std::string_view s) const;
+};
 
-// Standard Base64 of the script's UTF-16LE form, without a byte-order
-// mark: what -EncodedCommand expects.
-std::string encodedPowerShellScript(std::string_view script);
+inline constexpr ComponentErrorMarker componentErrorMarker{};
 
 // The script inside a try/catch that reports the exception type and the
 // script line on standard error, then exits with 1.
@@ -31,24 +45,12 @@ std::string wrapComponentScript(std::string_view script);
 // encodedPowerShellScript of the wrapped script.
 std::string encodedComponentScript(std::string_view script);
 
-// The five arguments of every PowerShell run.
-std::vector<std::string> powerShellArguments(std::string encoded);
-
 // What a failed component script's standard error tells: the exception
 // type and line of its first marker, or that there was no marker.
 std::string componentFailureDetails(std::string_view stderrBytes);
 
-// The error of a failed component run at a stage. A done deadline wins
-// over whatever the process reported; the process failure itself is not
-// wrapped.
-Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runFailure);
-
-// A successful component run's output: trimmed, then without a leading
-// UTF-8 byte-order mark (white space after the mark stays).
-std::string_view cleanComponentOutput(std::string_view out);
-
-// A plain run's output as its parsers read it: trimmed, without a leading
-// byte-order mark, trimmed again.
-std::string_view cleanScriptOutput(std::string_view out);
+// The error of a failed component run at a stage, told apart by
+// classifyRunFailure; the process failure itself is not wrapped.
+Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runErr);
 
 }  // namespace qm::agent

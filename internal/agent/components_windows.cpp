@@ -3,48 +3,55 @@
 
 #include <chrono>
 
-#include "internal/agent/collectors.h"
+#include "internal/agent/component_anchors.h"
+#include "internal/agent/component_entries.h"
 #include "internal/agent/component_errors.h"
-#include "internal/agent/components.h"
+#include "internal/agent/component_probe.h"
+#include "internal/agent/component_trust.h"
 #include "internal/agent/components_anchors_script.h"
 #include "internal/agent/components_metadata_script.h"
+#include "internal/agent/powershell.h"
 #include "internal/platform/process.h"
 
 namespace qm::agent {
 
 Result<std::string> componentPowerShell(const Deadline& deadline, std::string_view stage, std::string_view script,
                                         const std::optional<std::string>& input) {
-  std::string encoded = encodedComponentScript(script);
-  Result<std::string> program = powerShellProgram();
-  if (program.err) return componentRunError(deadline, stage, program.err);
-  Result<std::string> run = platform::runProcess(program.value, powerShellArguments(std::move(encoded)), deadline, input);
+  const Result<PowerShellCommand> command = powerShellCommand(wrapComponentScript(script));
+  if (command.err) return componentRunError(deadline, stage, command.err);
+  Result<std::string> run = platform::runProcess(command.value().program, command.value().args, deadline, input);
   if (run.err) return componentRunError(deadline, stage, run.err);
-  return std::string(cleanComponentOutput(run.value));
+  return std::string(cleanComponentOutput(run.value()));
 }
 
 Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, const componentScriptRunner& run) {
   Result<std::string> anchorsOut = run(deadline, "installation_anchors", kInstallationAnchorsScript, std::nullopt);
   if (anchorsOut.err) return anchorsOut.err;
-  Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(anchorsOut.value);
+  Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(anchorsOut.value());
   if (anchors.err) return Errorf("invalid component anchors: %w", {&anchors.err});
 
-  Result<std::vector<componentFile>> files = probeComponentFiles(deadline, anchors.value);
+  // Probing, the re-check and the building of entries are three passes
+  // over the files, each trusting only what it proved itself.
+  componentTrust probing;
+  Result<std::vector<componentFile>> files = probeComponentFiles(deadline, anchors.value(), probing);
   if (files.err) return files.err;
   if (deadline.Done()) return deadline.Err();
 
   std::vector<fileMetadata> metadata;
-  const std::vector<std::string> paths = componentMetadataPaths(files.value);
+  const std::vector<std::string> paths = componentMetadataPaths(files.value());
   if (!paths.empty()) {
     Result<std::string> out =
         run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
     if (out.err) return out.err;
-    Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value);
+    Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
     if (rows.err) return Errorf("invalid component metadata: %w", {&rows.err});
-    if (Error err = checkComponentMetadata(paths, rows.value)) return err;
-    metadata = std::move(rows.value);
+    if (Error err = checkComponentMetadata(paths, rows.value())) return err;
+    metadata = std::move(rows.value());
   }
-  if (Error err = recheckComponentFiles(files.value)) return err;
-  return componentsFromFiles(files.value, metadata);
+  componentTrust recheck;
+  if (Error err = recheckComponentFiles(files.value(), recheck)) return err;
+  componentTrust entries;
+  return componentsFromFiles(files.value(), metadata, entries);
 }
 
 Result<std::vector<Software>> collectComponentsWithin(const Deadline& deadline) {
@@ -52,10 +59,8 @@ Result<std::vector<Software>> collectComponentsWithin(const Deadline& deadline) 
 }
 
 Result<std::vector<Software>> collectComponentPlatform() {
-  const Deadline deadline = Deadline::After(kComponentCollectionTime);
-  Result<std::vector<Software>> r = collectComponentsWithin(deadline);
-  deadline.Cancel();
-  return r;
+  const ScopedDeadline deadline(kComponentCollectionTime);
+  return collectComponentsWithin(deadline);
 }
 
 }  // namespace qm::agent

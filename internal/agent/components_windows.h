@@ -10,11 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {
+
+// Component entries found on disk, with evidence.
+Result<std::vector<Software>> collectComponentPlatform();
+
+// Runs a component script (wrapped in its error trap) with optional input
+// under the caller's deadline. Every failure becomes one of two messages
+// naming the stage; the output comes back trimmed and without a byte-order
+// mark.
+Result<std::string> componentPowerShell(const Deadline& deadline, std::string_view stage, std::string_view script,
+                                        const std::optional<std::string>& input = std::nullopt);
 
 // The time limit of one whole collection, both scripts and probing.
 inline constexpr std::chrono::seconds kComponentCollectionTime{40};

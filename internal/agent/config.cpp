@@ -99,16 +99,16 @@ Result<Config> readConfig(const std::string& path, const platform::FolderSecurit
   // are left readable by no one else.
   Result<platform::ConfigFolderFacts> facts = security.Read(folderOf(path).dir, path);
   if (facts.err) return openFailure(path, facts.err);
-  if (Error e = checkConfigFolders(facts.value)) return e;
-  for (const accessChange& c : configAccessChanges(facts.value)) {
+  if (Error e = checkConfigFolders(facts.value())) return e;
+  for (const accessChange& c : configAccessChanges(facts.value())) {
     if (Error e = security.SetAccessList(c.path, c.sddl)) return e;
   }
   Result<std::unique_ptr<platform::ReadOnlyFile>> f = platform::OpenRead(path);
   if (f.err) return openFailure(path, f.err);
-  Result<std::string> data = f.value->ReadAtMost(kMaxConfigBytes + 1);
-  f.value.reset();
+  Result<std::string> data = f.value()->ReadAtMost(kMaxConfigBytes + 1);
+  f.value().reset();
   if (data.err) return data.err;
-  return parseConfig(data.value);
+  return parseConfig(data.value());
 }
 
 std::string encodeConfig(const Config& cfg) {
@@ -137,7 +137,7 @@ Error writeConfig(const std::string& path, const Config& cfg, const platform::Fo
   // What the agent creates carries its own list from the start.
   Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, path);
   if (facts.err) return facts.err;
-  if (Error e = checkConfigFolders(facts.value)) return e;
+  if (Error e = checkConfigFolders(facts.value())) return e;
 
   std::unique_ptr<platform::NewFile> file;
   std::string tmp;
@@ -148,7 +148,7 @@ Error writeConfig(const std::string& path, const Config& cfg, const platform::Fo
     bool exists = false;
     Result<std::unique_ptr<platform::NewFile>> f = platform::CreateNewFile(tmp, &exists);
     if (!f.err) {
-      file = std::move(f.value);
+      file = std::move(f.value());
       break;
     }
     if (!exists || i + 1 >= kTempNameTries) return f.err;
@@ -157,8 +157,10 @@ Error writeConfig(const std::string& path, const Config& cfg, const platform::Fo
   Error e = fillAndClose(*file, data);
   file.reset();
   if (!e) e = platform::RenameOver(tmp, path);
-  // After a successful rename this finds nothing.
-  platform::RemoveFile(tmp);
+  // After a successful rename this finds nothing; after a failure the
+  // error that matters is the one already in e, so a temporary file that
+  // will not go is left behind unreported.
+  (void)platform::RemoveFile(tmp);
   return e;
 }
 

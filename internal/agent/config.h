@@ -25,7 +25,7 @@ std::string DefaultConfigPath();
 
 // Reads and normalises the file at path (at most 64 KiB): the base URL
 // trimmed and without trailing slashes, the tokens trimmed, the device
-// identifier as it stands. On error the record is empty.
+// identifier as it stands. On error there is no record.
 //
 // Before the file is opened, the folders that hold it are checked
 // (config_folder.h) and, when the account may, the folder and the file

@@ -1,6 +1,6 @@
 #include "internal/agent/inventory_osquery_json.h"
 
-#include "internal/agent/component_errors.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {

@@ -1,11 +1,13 @@
-// The choice of platform collector, and the osquery collector.
-#include "internal/agent/collectors.h"
+#include "internal/agent/inventory_osquery_windows.h"
+
 #include "internal/agent/inventory_osquery_json.h"
+#include "internal/agent/inventory_windows.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/text.h"
-#include "internal/platform/process.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "internal/platform/platform.h"
+#include "internal/platform/process.h"
 
 namespace qm::agent {
 
@@ -13,7 +15,7 @@ Result<std::vector<Software>> collectPlatformWith(const std::string& collector,
                                                   const PlatformCollectors& c) {
   if (collector == "auto") {
     Result<std::string> path = c.locateOsquery();
-    if (!path.err && !path.value.empty()) {
+    if (!path.err && !path.value().empty()) {
       Result<std::vector<Software>> list = c.collectOsquery();
       if (!list.err) return list;
       // osquery failed: its error is dropped and the registry answers.
@@ -38,8 +40,8 @@ std::vector<std::string> osqueryCandidates(const Result<std::string>& executable
   std::vector<std::string> out;
   if (!executable.err) {
     // The folder of the agent itself, then its "osquery" subfolder.
-    out.push_back(winpath::Join({executable.value, "..", "osqueryi.exe"}));
-    out.push_back(winpath::Join({executable.value, "..", "osquery", "osqueryi.exe"}));
+    out.push_back(winpath::Join({executable.value(), "..", "osqueryi.exe"}));
+    out.push_back(winpath::Join({executable.value(), "..", "osquery", "osqueryi.exe"}));
   }
   const std::string roots[] = {env("ProgramFiles"), env("ProgramW6432"), env("ProgramFiles(x86)"),
                                "C:\\Program Files"};
@@ -56,7 +58,7 @@ Result<std::string> locateOsquery() {
   auto env = [](const char* name) { return platform::GetEnv(name).value_or(""); };
   for (const std::string& candidate : osqueryCandidates(platform::ExecutablePath(), env)) {
     Result<platform::FileStatus> st = platform::Stat(candidate);
-    if (!st.err && st.value.type != platform::FileType::Directory) return candidate;
+    if (!st.err && st.value().type != platform::FileType::Directory) return candidate;
   }
   return Error::New("osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry");
 }
@@ -65,24 +67,20 @@ Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const 
   Result<std::string> run = platform::runProcess(
       program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"},
       deadline);
-  if (!run.err) return parseOsqueryJSON(run.value);  // standard error does not matter then
-  if (deadline.Done()) {
-    Error why = deadline.Err();
-    return Errorf("osquery excedeu tempo limite: %w", {&why});
+  if (!run.err) return parseOsqueryJSON(run.value());  // standard error does not matter then
+  const runFailure failure = classifyRunFailure(deadline, run.err);
+  if (failure.kind == runFailure::Timeout) return Errorf("osquery excedeu tempo limite: %w", {&failure.cause});
+  if (!failure.stderrBytes.empty()) {
+    return Errorf("osquery falhou: %w (stderr: %.250s)", {&failure.cause, text::TrimSpace(failure.stderrBytes)});
   }
-  if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
-    return Errorf("osquery falhou: %w (stderr: %.250s)", {&run.err, text::TrimSpace(*exit->stderrBytes)});
-  }
-  return Errorf("osquery falhou: %w", {&run.err});
+  return Errorf("osquery falhou: %w", {&failure.cause});
 }
 
 Result<std::vector<Software>> collectOsqueryPlatform() {
   Result<std::string> program = locateOsquery();
   if (program.err) return program.err;
-  Deadline deadline = Deadline::After(std::chrono::seconds(120));
-  Result<std::vector<Software>> result = runOsqueryQuery(program.value, deadline);
-  deadline.Cancel();
-  return result;
+  const ScopedDeadline deadline(std::chrono::seconds(120));
+  return runOsqueryQuery(program.value(), deadline);
 }
 
 }  // namespace qm::agent

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 
 namespace qm::agent {
 

@@ -1,7 +1,6 @@
-// The registry collector: the installed programs from the Uninstall keys,
-// read by a PowerShell script.
-#include "internal/agent/collectors.h"
-#include "internal/agent/component_errors.h"
+#include "internal/agent/inventory_windows.h"
+
+#include "internal/agent/powershell.h"
 #include "internal/agent/powershell_json.h"
 
 namespace qm::agent {
@@ -39,14 +38,10 @@ ConvertTo-Json -InputObject @($apps) -Depth 4 -Compress
 )PS";
 
 Result<std::vector<Software>> collectRegistryPlatform() {
-  Result<std::string> program = powerShellProgram();
-  if (program.err) return Errorf("coleta Windows falhou: %w", {&program.err});
-  std::string encoded = encodedPowerShellScript(registryInventoryScript);
-  Deadline deadline = Deadline::After(std::chrono::seconds(90));
-  PowerShellCommand command{program.value, powerShellArguments(std::move(encoded))};
-  Result<std::vector<Software>> result = runPowerShellInventory(command, deadline);
-  deadline.Cancel();
-  return result;
+  const Result<PowerShellCommand> command = powerShellCommand(registryInventoryScript);
+  if (command.err) return Errorf("coleta Windows falhou: %w", {&command.err});
+  const ScopedDeadline deadline(std::chrono::seconds(90));
+  return runPowerShellInventory(command.value(), deadline);
 }
 
 }  // namespace qm::agent

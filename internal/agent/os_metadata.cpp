@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/agent/component_errors.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
 
@@ -53,7 +53,7 @@ Result<OSMetadata> parseWindowsOSMetadata(std::string_view stdoutBytes) {
   Result<std::string> minor = decimal(raw.Minor);
   if (minor.err) return minor.err;
   Result<std::string> build = decimal(raw.Build);
-  if (build.err || build.value == "0") return Error::New("invalid Windows OS build");
+  if (build.err || build.value() == "0") return Error::New("invalid Windows OS build");
 
   std::string name(text::TrimSpace(raw.Name));
   if (name.empty()) name = "Windows";
@@ -61,19 +61,19 @@ Result<OSMetadata> parseWindowsOSMetadata(std::string_view stdoutBytes) {
   // builds start at 22000.
   constexpr std::string_view kTen = "Windows 10";
   bool saysTen = name == kTen || name.rfind("Windows 10 ", 0) == 0;
-  if (major.value == "10" && std::stoull(build.value) >= 22000 && saysTen) {
+  if (major.value() == "10" && std::stoull(build.value()) >= 22000 && saysTen) {
     name = "Windows 11" + name.substr(kTen.size());
   }
 
   OSMetadata out;
-  out.version = major.value + "." + minor.value + "." + build.value;
+  out.version = major.value() + "." + minor.value() + "." + build.value();
   if (!text::TrimSpace(raw.Revision).empty()) {
     Result<std::string> revision = decimal(raw.Revision);
     if (revision.err) return Error::New("invalid Windows update revision");
-    out.version += "." + revision.value;
+    out.version += "." + revision.value();
   }
   out.name = std::move(name);
-  out.build = std::move(build.value);
+  out.build = std::move(build.value());
   return out;
 }
 

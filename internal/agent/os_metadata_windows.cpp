@@ -1,8 +1,7 @@
-// Windows name, version and build, read from the registry by a PowerShell
-// script. Best effort: any failure gives three empty texts.
-#include "internal/agent/collectors.h"
-#include "internal/agent/component_errors.h"
+#include "internal/agent/os_metadata_windows.h"
+
 #include "internal/agent/os_metadata.h"
+#include "internal/agent/powershell.h"
 #include "internal/platform/process.h"
 
 namespace qm::agent {
@@ -49,16 +48,14 @@ try {
 )PS";
 
 OSMetadata collectOSMetadata() {
-  Result<std::string> program = powerShellProgram();
-  if (program.err) return {};
-  std::string encoded = encodedPowerShellScript(osMetadataScript);
-  Deadline deadline = Deadline::After(std::chrono::seconds(8));
-  Result<std::string> run = platform::runProcess(program.value, powerShellArguments(std::move(encoded)), deadline);
-  deadline.Cancel();
+  const Result<PowerShellCommand> command = powerShellCommand(osMetadataScript);
+  if (command.err) return {};
+  const ScopedDeadline deadline(std::chrono::seconds(8));
+  Result<std::string> run = platform::runProcess(command.value().program, command.value().args, deadline);
   if (run.err) return {};
-  Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value);
+  Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value());
   if (parsed.err) return {};
-  return parsed.value;
+  return parsed.value();
 }
 
 }  // namespace qm::agent

@@ -1,7 +1,6 @@
 #include "internal/agent/powershell_json.h"
 
 #include "internal/agent/clixml.h"
-#include "internal/agent/component_errors.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
 #include "internal/platform/process.h"
@@ -11,16 +10,14 @@ namespace qm::agent {
 Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command,
                                                      const Deadline& deadline) {
   Result<std::string> run = platform::runProcess(command.program, command.args, deadline);
-  if (!run.err) return parsePowerShellJSON(run.value);
-  if (deadline.Done()) {
-    Error why = deadline.Err();
-    return Errorf("coleta Windows excedeu o tempo limite: %w", {&why});
-  }
-  if (auto exit = run.err.AsExit(); exit && !exit->stderrBytes->empty()) {
+  if (!run.err) return parsePowerShellJSON(run.value());
+  const runFailure failure = classifyRunFailure(deadline, run.err);
+  if (failure.kind == runFailure::Timeout) return Errorf("coleta Windows excedeu o tempo limite: %w", {&failure.cause});
+  if (!failure.stderrBytes.empty()) {
     return Errorf("coleta Windows falhou: %w (PowerShell stderr: %.400s)",
-                  {&run.err, text::TrimSpace(powerShellStderrText(*exit->stderrBytes))});
+                  {&failure.cause, text::TrimSpace(powerShellStderrText(failure.stderrBytes))});
   }
-  return Errorf("coleta Windows falhou: %w", {&run.err});
+  return Errorf("coleta Windows falhou: %w", {&failure.cause});
 }
 
 Result<std::vector<Software>> parsePowerShellJSON(std::string_view stdoutBytes) {

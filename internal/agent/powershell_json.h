@@ -5,17 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
+#include "internal/agent/powershell.h"
 #include "internal/base/deadline.h"
 #include "internal/base/error.h"
 
 namespace qm::agent {
-
-// A prepared, not yet started command.
-struct PowerShellCommand {
-  std::string program;
-  std::vector<std::string> args;
-};
 
 // Runs the inventory command under deadline and parses its output. A done
 // deadline is reported as a time-out whatever the process said.

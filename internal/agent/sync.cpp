@@ -1,6 +1,7 @@
 #include "internal/agent/sync.h"
 
 #include "internal/agent/config.h"
+#include "internal/agent/inventory_json.h"
 #include "internal/agent/inventory_schema.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
@@ -144,11 +145,11 @@ Result<parsedURL> parseURL(std::string_view raw) {
 
 Error validateEndpoint(const std::string& base) {
   Result<parsedURL> u = parseURL(base);
-  if (u.err || u.value.hostname.empty() || u.value.hasUserInfo || !u.value.rawQuery.empty() ||
-      !u.value.fragment.empty()) {
+  if (u.err || u.value().hostname.empty() || u.value().hasUserInfo || !u.value().rawQuery.empty() ||
+      !u.value().fragment.empty()) {
     return Error::New("endereço de API inválido");
   }
-  if (u.value.scheme != "https") return Error::New("a API exige HTTPS");
+  if (u.value().scheme != "https") return Error::New("a API exige HTTPS");
   return {};
 }
 
@@ -210,13 +211,13 @@ Error postJSONWith(const platform::HTTPClient& client, const std::string& apiBas
   char buf[16384];
   while (reply.size() <= kMaxReplyBytes) {
     const size_t want = std::min(sizeof buf, kMaxReplyBytes + 1 - reply.size());
-    Result<size_t> n = resp.value->Read(buf, want);
+    Result<size_t> n = resp.value()->Read(buf, want);
     if (n.err) return n.err;
-    if (n.value == 0) break;
-    reply.append(buf, n.value);
+    if (n.value() == 0) break;
+    reply.append(buf, n.value());
   }
-  const int status = resp.value->Status();
-  resp.value.reset();
+  const int status = resp.value()->Status();
+  resp.value().reset();
   if (reply.size() > kMaxReplyBytes) return Error::New("resposta da API muito grande");
   if (status < 200 || status > 299) return Errorf("API retornou HTTP %d", {static_cast<std::int64_t>(status)});
   if (out) {
@@ -233,13 +234,13 @@ Error postJSON(const std::string& apiBase, const std::string& action, const std:
 Error Sync(const std::string& configPath, Inventory inventory) {
   Result<Config> cfg = readConfig(configPath);
   if (cfg.err) return cfg.err;
-  Config& c = cfg.value;
+  Config& c = cfg.value();
   if (Error e = validateEndpoint(c.APIBaseURL)) return e;
 
   if (c.DeviceID.empty()) {
     Result<std::string> id = newUUID();
     if (id.err) return id.err;
-    c.DeviceID = id.value;
+    c.DeviceID = id.value();
     // Stored before any exchange, so that later runs reuse it.
     if (Error e = writeConfig(configPath, c)) return e;
   }
@@ -287,7 +288,7 @@ Error Sync(const std::string& configPath, Inventory inventory) {
 Error Heartbeat(const std::string& configPath) {
   Result<Config> cfg = readConfig(configPath);
   if (cfg.err) return cfg.err;
-  const Config& c = cfg.value;
+  const Config& c = cfg.value();
   if (Error e = validateEndpoint(c.APIBaseURL)) return e;
   if (c.DeviceToken.empty() || c.DeviceID.empty()) return {};
   heartbeatReply rep;

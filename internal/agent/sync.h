@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/inventory.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/base/error.h"
 #include "internal/platform/http.h"
 

@@ -40,4 +40,15 @@ class Deadline {
   std::shared_ptr<State> state_;
 };
 
+// A deadline that belongs to one scope and is released (cancelled) when
+// the scope ends, on every path. What runs under it takes it as a
+// Deadline.
+class ScopedDeadline : public Deadline {
+ public:
+  explicit ScopedDeadline(Clock::duration d) : Deadline(After(d)) {}
+  ~ScopedDeadline() { Cancel(); }
+  ScopedDeadline(const ScopedDeadline&) = delete;
+  ScopedDeadline& operator=(const ScopedDeadline&) = delete;
+};
+
 }  // namespace qm

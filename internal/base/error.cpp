@@ -1,6 +1,7 @@
 #include "internal/base/error.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "internal/base/text.h"
 
@@ -9,6 +10,8 @@ namespace qm {
 namespace {
 const std::string kEmpty;
 }
+
+void detail::ResultMisuse() { std::abort(); }
 
 Error Error::New(std::string message) { return OfKind(ErrorKind::Plain, std::move(message)); }
 

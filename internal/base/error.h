@@ -26,7 +26,7 @@ enum class ErrorKind {
   Exit,              // a child process ended with a non-zero code
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // no error
 
@@ -79,15 +79,48 @@ std::string Sprintf(std::string_view format, std::initializer_list<FormatArg> ar
 // that argument as its cause.
 Error Errorf(std::string_view format, std::initializer_list<FormatArg> args = {});
 
-// A result value together with its error.
+namespace detail {
+// Ends the program: a Result was built without a value or an error, or its
+// value was asked for while it holds an error. Both are faults of the
+// calling code, never of the input.
+[[noreturn]] void ResultMisuse();
+}  // namespace detail
+
+// A value or the error that kept it from being made, never both. The
+// value can be read only when there is no error.
 template <class T>
-struct Result {
-  T value{};
+class [[nodiscard]] Result {
+ public:
+  Result(T v) : value_(std::move(v)) {}  // NOLINT: implicit on purpose
+  Result(Error e) : err(std::move(e)) {   // NOLINT
+    if (!err) detail::ResultMisuse();
+  }
+
+  // The error; no error when the value is there.
   Error err;
 
-  Result() = default;
-  Result(T v) : value(std::move(v)) {}  // NOLINT: implicit on purpose
-  Result(Error e) : err(std::move(e)) {}  // NOLINT
+  bool hasValue() const { return !err && value_.has_value(); }
+
+  T& value() & {
+    check();
+    return *value_;
+  }
+  const T& value() const& {
+    check();
+    return *value_;
+  }
+  // From a temporary, the value itself, so that nothing refers into a
+  // result that is gone.
+  T value() && {
+    check();
+    return std::move(*value_);
+  }
+
+ private:
+  void check() const {
+    if (err || !value_) detail::ResultMisuse();
+  }
+  std::optional<T> value_;
 };
 
 }  // namespace qm

@@ -6,7 +6,7 @@ namespace qm::platform {
 Result<std::string> ReadWholeFile(const std::string& path) {
   Result<std::unique_ptr<ReadOnlyFile>> f = OpenRead(path);
   if (f.err) return f.err;
-  return f.value->ReadAtMost(static_cast<size_t>(-1));
+  return f.value()->ReadAtMost(static_cast<size_t>(-1));
 }
 
 }  // namespace qm::platform

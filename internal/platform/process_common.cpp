@@ -116,7 +116,7 @@ Result<std::string> runProcess(const std::string& program, const std::vector<std
   if (deadline.Done()) return DeadlineError("exec: not started", deadline);
   Result<std::string> path = ProgramPath(program);
   if (path.err) return path.err;
-  return RunOutcome(StartAndWait(path.value, program, args, input, deadline), deadline);
+  return RunOutcome(StartAndWait(path.value(), program, args, input, deadline), deadline);
 }
 
 }  // namespace qm::platform

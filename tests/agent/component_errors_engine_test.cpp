@@ -39,7 +39,7 @@ TEST_P(ComponentTrapEngineTest, MarkerAndExitCode) {
       Deadline::After(kEngineTime));
   if (c.wantExit == 0) {
     ASSERT_FALSE(run.err) << run.err.message();
-    EXPECT_EQ(cleanComponentOutput(run.value), c.want);
+    EXPECT_EQ(cleanComponentOutput(run.value()), c.want);
     return;
   }
   ASSERT_TRUE(run.err);

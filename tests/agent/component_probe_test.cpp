@@ -1,18 +1,24 @@
-// File probing on a folder tree built by each test: the simulated machine
-// on the development host, a temporary folder under Windows.
+// Probing on a folder tree built by each test: the simulated machine on
+// the development host, a temporary folder under Windows.
+#include "internal/agent/component_probe.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "internal/agent/components.h"
-#include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/platform.h"
 #include "tests/agent/scratch_tree.h"
 
 namespace qm::agent {
 namespace {
+
+// One probing pass with a trust object of its own.
+Result<std::vector<componentFile>> Probe(const Deadline& deadline, const std::vector<installationAnchor>& anchors) {
+  componentTrust trust;
+  return probeComponentFiles(deadline, anchors, trust);
+}
 
 class ProbeTest : public ScratchTreeTest {
  protected:
@@ -23,72 +29,6 @@ class ProbeTest : public ScratchTreeTest {
     return out;
   }
 };
-
-TEST_F(ProbeTest, SafeLocalFile) {
-  MakeFile("Apps\\Foo\\bin\\x.dll");
-  MakeFile("Apps\\Foo\\..foo.dll");
-  MakeFile("Apps\\Bar\\x.dll");
-  const std::string root = P("Apps\\Foo");
-  const struct {
-    std::string root, path;
-    bool want;
-  } cases[] = {
-      {root, P("Apps\\Foo\\bin\\x.dll"), true},
-      {root, text::ToLower(P("Apps\\Foo\\bin\\x.dll")), true},  // containment ignores letter case
-      {text::ToLower(root), P("Apps\\Foo\\bin\\x.dll"), true},
-      {root, P("Apps\\Foo\\..\\Bar\\x.dll"), false},  // outside once cleaned
-      {root, P("Apps\\Foo\\..foo.dll"), true},
-      {root, root, false},  // a folder is no file
-      {P("Apps\\Foo\\bin\\x.dll"), P("Apps\\Foo\\bin\\x.dll"), true},
-      {root, P("Apps\\Foo\\bin"), false},
-      {root, P("Apps\\Foo\\bin\\missing.dll"), false},
-      {root, "Q:" + P("Apps\\Foo\\bin\\x.dll").substr(2), false},  // another drive
-      {"\\\\server\\share\\Apps\\Foo", "\\\\server\\share\\Apps\\Foo\\bin\\x.dll", false},
-      {"Apps\\Foo", "Apps\\Foo\\bin\\x.dll", false},  // not absolute
-      {root, "bin\\x.dll", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(safeLocalFile(c.root, c.path), c.want) << c.root << " | " << c.path;
-}
-
-TEST_F(ProbeTest, LinksAreRefused) {
-  MakeFile("Real\\Foo\\bin\\x.dll");
-  const struct {
-    const char* link;
-    const char* target;
-    const char* root;
-    const char* path;
-  } cases[] = {
-#ifndef _WIN32  // Wine reports a link to a file as a plain file
-      {"Real\\Foo\\bin\\l.dll", "Real\\Foo\\bin\\x.dll", "Real\\Foo", "Real\\Foo\\bin\\l.dll"},
-#endif
-      {"Real\\Foo\\lbin", "Real\\Foo\\bin", "Real\\Foo", "Real\\Foo\\lbin\\x.dll"},  // folder inside the root
-      {"Up", "Real", "Up\\Foo", "Up\\Foo\\bin\\x.dll"},                          // folder above the root
-  };
-  for (const auto& c : cases) {
-    if (!MakeLink(c.link, c.target)) GTEST_SKIP() << "cannot make links here";
-    EXPECT_FALSE(safeLocalFile(P(c.root), P(c.path))) << c.path;
-  }
-  EXPECT_TRUE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\bin\\x.dll")));
-}
-
-TEST_F(ProbeTest, PEFileAndAnchor) {
-  const struct {
-    const char* name;
-    std::string bytes;
-    bool want;
-  } cases[] = {{"a.dll", kPE, true}, {"b.dll", "MZ", true},     {"c.dll", "M", false},
-               {"d.dll", "", false}, {"e.dll", "mz..", false}, {"f.dll", "ZM..", false}};
-  for (const auto& c : cases) {
-    MakeFile(std::string("Pkg\\") + c.name, c.bytes);
-    EXPECT_EQ(isPEFile(P("Pkg"), P(std::string("Pkg\\") + c.name)), c.want) << c.name;
-  }
-  EXPECT_FALSE(isPEFile(P("Other"), P("Pkg\\a.dll")));
-
-  EXPECT_TRUE(validAnchor({"Pkg", "Acme", P("Pkg"), P("Pkg\\c.dll")}));
-  EXPECT_FALSE(validAnchor({" \t", "Acme", P("Pkg"), P("Pkg\\c.dll")}));
-  EXPECT_FALSE(validAnchor({"Pkg", "\xc2\xa0", P("Pkg"), P("Pkg\\c.dll")}));
-  EXPECT_FALSE(validAnchor({"Pkg", "Acme", P("Pkg\\Sub"), P("Pkg\\c.dll")}));
-}
 
 TEST_F(ProbeTest, PatternExpansion) {
   for (const char* name : {"libcrypto-3-x64.dll", "LIBCRYPTO-1_1.DLL", "LIBEAY32.DLL", "python311.dll",
@@ -141,9 +81,9 @@ TEST_F(ProbeTest, NmapPackage) {
   MakeFile("Tools\\ncat.exe");
   MakeFile("Tools\\lib64\\sqlite3.dll");
 
-  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {nmap, other});
+  Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {nmap, other});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Found(r.value), (std::vector<std::string>{
+  EXPECT_EQ(Found(r.value()), (std::vector<std::string>{
                                 "Nmap\\zenmap\\bin\\pythonw.exe zenmap",
                                 "Nmap\\ncat.exe ncat",
                                 "Nmap\\nping.exe nping",
@@ -153,11 +93,11 @@ TEST_F(ProbeTest, NmapPackage) {
                                 "Nmap\\zenmap\\bin\\pythonw.exe python",
                                 "Tools\\lib64\\sqlite3.dll sqlite",
                             }));
-  ASSERT_FALSE(r.value.empty());
-  EXPECT_EQ(r.value[0].VersionFile, P(core + "zenmapCore\\Version.py"));
-  EXPECT_EQ(r.value[0].VersionText, "VERSION = \"7.95\"\n");
-  EXPECT_EQ(r.value[0].Anchor.Name, "Nmap 7.95");
-  EXPECT_EQ(r.value.back().Anchor.Name, "Tools");
+  ASSERT_FALSE(r.value().empty());
+  EXPECT_EQ(r.value()[0].VersionFile, P(core + "zenmapCore\\Version.py"));
+  EXPECT_EQ(r.value()[0].VersionText, "VERSION = \"7.95\"\n");
+  EXPECT_EQ(r.value()[0].Anchor.Name, "Nmap 7.95");
+  EXPECT_EQ(r.value().back().Anchor.Name, "Tools");
 }
 
 TEST_F(ProbeTest, ZenmapVersionFileTests) {
@@ -179,17 +119,17 @@ TEST_F(ProbeTest, ZenmapVersionFileTests) {
     MakeFile(root + "\\zenmap.exe");
     MakeFile(root + "\\zenmapCore\\Version.py", std::string(c.size, '#'));
     if (c.withApp) MakeFile(root + "\\zenmapGUI\\App.py", "");
-    Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {a});
+    Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
     ASSERT_FALSE(r.err) << r.err.message();
     if (c.versioned) {
-      EXPECT_EQ(Found(r.value), std::vector<std::string>{root + "\\zenmap.exe zenmap"}) << c.name;
-      ASSERT_EQ(r.value.size(), 1u);
-      EXPECT_EQ(r.value[0].VersionText.size(), c.size);
+      EXPECT_EQ(Found(r.value()), std::vector<std::string>{root + "\\zenmap.exe zenmap"}) << c.name;
+      ASSERT_EQ(r.value().size(), 1u);
+      EXPECT_EQ(r.value()[0].VersionText.size(), c.size);
     } else {
-      EXPECT_EQ(Found(r.value),
+      EXPECT_EQ(Found(r.value()),
                 (std::vector<std::string>{root + "\\zenmap.exe zenmap", root + "\\zenmap\\zenmap.exe zenmap"}))
           << c.name;
-      for (const componentFile& f : r.value) EXPECT_EQ(f.VersionFile, "");
+      for (const componentFile& f : r.value()) EXPECT_EQ(f.VersionFile, "");
     }
   }
 }
@@ -200,16 +140,16 @@ TEST_F(ProbeTest, AnchorsThatContributeNothing) {
   installationAnchor first = Anchor("Pkg", "Acme", "Pkg", "Pkg\\pkg.exe");
   installationAnchor second = Anchor("Pkg again", "Acme", "Pkg", "Pkg\\pkg.exe");
   installationAnchor outside{"Pkg", "Acme", P("Pkg"), P("Elsewhere\\uninst.exe")};
-  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {outside, first, second});
+  Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {outside, first, second});
   ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(Found(r.value), std::vector<std::string>{"Pkg\\sqlite3.dll sqlite"});
-  EXPECT_EQ(r.value[0].Anchor.Name, "Pkg");
+  ASSERT_EQ(Found(r.value()), std::vector<std::string>{"Pkg\\sqlite3.dll sqlite"});
+  EXPECT_EQ(r.value()[0].Anchor.Name, "Pkg");
 
   Deadline expired = Deadline::After(std::chrono::seconds(-1));
-  r = probeComponentFiles(expired, {first});
+  r = Probe(expired, {first});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(), "context deadline exceeded");
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_FALSE(r.hasValue());
 }
 
 // The scanned folders and the plain names are found in any letter case,
@@ -224,9 +164,9 @@ TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
   MakeFile("Pkg\\ZENMAP\\Bin\\pythonw.exe");
   MakeFile("Pkg\\lib", "");
   installationAnchor a = Anchor("Pkg", "Acme", "Pkg", "Pkg\\pkg.exe");
-  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {a});
+  Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Found(r.value), (std::vector<std::string>{
+  EXPECT_EQ(Found(r.value()), (std::vector<std::string>{
                                 "Pkg\\python.exe python",
                                 "Pkg\\bin\\sqlite3.dll sqlite",
                                 "Pkg\\lib64\\ssleay32.dll openssl",
@@ -237,32 +177,28 @@ TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
 TEST_F(ProbeTest, AtMost2048Files) {
   installationAnchor a = Anchor("Py", "PSF", "Py", "Py\\py.exe");
   for (int i = 0; i < 2048; ++i) MakeFile("Py\\python3_" + std::to_string(10000 + i) + ".dll");
-  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {a});
+  Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.size(), 2048u);
+  EXPECT_EQ(r.value().size(), 2048u);
 
   MakeFile("Py\\python3_x.dll");
-  r = probeComponentFiles(Deadline::Never(), {a});
+  r = Probe(Deadline::Never(), {a});
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.message(), "component discovery exceeds 2048 files; full inventory not sent");
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_FALSE(r.hasValue());
 }
 
 // Links that the host made, for systems where the test cannot make them
 // (Windows under Wine): Real\Foo\bin\x.dll, Real\Foo\lbin -> bin, Up -> Real.
-TEST(HostMadeLinks, AreRefused) {
+TEST(HostMadeLinks, ProbingFindsNothing) {
   std::optional<std::string> tree = platform::GetEnv("QM_HOST_LINK_TREE");
   if (!tree) GTEST_SKIP() << "no host-made link tree";
   auto P = [&](std::string_view rel) { return winpath::Join({*tree, rel}); };
-  EXPECT_TRUE(isPEFile(P("Real\\Foo"), P("Real\\Foo\\bin\\x.dll")));
-  EXPECT_FALSE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")));  // folder inside the root
-  EXPECT_FALSE(safeLocalFile(P("Real\\Foo\\lbin"), P("Real\\Foo\\lbin\\x.dll")));  // the root itself
-  EXPECT_FALSE(safeLocalFile(P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")));  // folder above the root
   Result<std::vector<componentFile>> r =
-      probeComponentFiles(Deadline::Never(), {{"Up", "Acme", P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")},
-                                              {"Real", "Acme", P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")}});
+      Probe(Deadline::Never(), {{"Up", "Acme", P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")},
+                                {"Real", "Acme", P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")}});
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_TRUE(r.value().empty());
 }
 
 TEST(ComponentFileSet, RepeatsAreNotCounted) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_anchors.h"
 #include "internal/agent/components_anchors_script.h"
 #include "tests/agent/script_engine.h"
 
@@ -133,15 +133,15 @@ TEST_P(AnchorsScriptEngineTest, ReadBack) {
   Serve(c.fixture);
   Result<std::string> out = ComponentRun("installation_anchors", kInstallationAnchorsScript);
   ASSERT_FALSE(out.err) << out.err.message();
-  Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(out.value);
+  Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(out.value());
   if (!c.wantError.empty()) {
     ASSERT_TRUE(anchors.err);
     EXPECT_EQ(anchors.err.message(), c.wantError);
     return;
   }
-  ASSERT_FALSE(anchors.err) << anchors.err.message() << "\n" << out.value;
+  ASSERT_FALSE(anchors.err) << anchors.err.message() << "\n" << out.value();
   Records got;
-  for (const installationAnchor& a : anchors.value) got.push_back({a.Name, a.Publisher, a.Root, a.Marker});
+  for (const installationAnchor& a : anchors.value()) got.push_back({a.Name, a.Publisher, a.Root, a.Marker});
   EXPECT_EQ(got, c.want);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_entries.h"
 #include "internal/agent/components_metadata_script.h"
 #include "tests/agent/script_engine.h"
 
@@ -71,17 +71,17 @@ TEST_P(MetadataScriptEngineTest, ReadBack) {
   for (const std::string& p : c.paths) paths.push_back(p.find_first_not_of(' ') == std::string::npos ? p : At(p));
   Result<std::string> out = ComponentRun("file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
   if (!c.wantError.empty()) {
-    ASSERT_TRUE(out.err) << out.value;
+    ASSERT_TRUE(out.err) << out.value();
     EXPECT_EQ(out.err.message(), c.wantError);
     return;
   }
   ASSERT_FALSE(out.err) << out.err.message();
-  Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value);
-  ASSERT_FALSE(rows.err) << rows.err.message() << "\n" << out.value;
+  Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
+  ASSERT_FALSE(rows.err) << rows.err.message() << "\n" << out.value();
   Records got;
-  for (const fileMetadata& m : rows.value) got.push_back({m.Path, m.Product, m.Company, m.Version});
+  for (const fileMetadata& m : rows.value()) got.push_back({m.Path, m.Product, m.Company, m.Version});
   EXPECT_EQ(got, c.want);
-  EXPECT_FALSE(checkComponentMetadata(paths, rows.value));
+  EXPECT_FALSE(checkComponentMetadata(paths, rows.value()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MetadataScriptEngineTest, ::testing::ValuesIn(Cases()),

@@ -32,7 +32,7 @@ class ConfigFileTest : public ::testing::Test {
     // link), since every folder up to the root must pass the check.
     Result<std::string> scratch = platform::testing::NewScratchFolder();
     ASSERT_FALSE(scratch.err) << scratch.err.message();
-    dir_ = scratch.value;
+    dir_ = scratch.value();
 #else
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     dir_ = std::string(::testing::TempDir()) + "cfgtest_" + info->name() + "_" + std::to_string(::getpid());
@@ -69,7 +69,7 @@ class ConfigFileTest : public ::testing::Test {
   std::vector<std::string> Names() const {
     Result<std::vector<std::string>> n = platform::ReadDirNames(dir_);
     EXPECT_FALSE(n.err) << n.err.message();
-    return n.value;
+    return n.value();
   }
 
   std::string dir_;
@@ -102,16 +102,16 @@ TEST(ParseConfig, NormalisesAndRefuses) {
     Result<Config> r = parseConfig(c.doc);
     if (std::string(c.err).empty()) {
       ASSERT_FALSE(r.err) << r.err.message();
-      EXPECT_EQ(r.value.APIBaseURL, c.want.APIBaseURL);
-      EXPECT_EQ(r.value.EnrollmentToken, c.want.EnrollmentToken);
-      EXPECT_EQ(r.value.DeviceID, c.want.DeviceID);
-      EXPECT_EQ(r.value.DeviceToken, c.want.DeviceToken);
+      EXPECT_EQ(r.value().APIBaseURL, c.want.APIBaseURL);
+      EXPECT_EQ(r.value().EnrollmentToken, c.want.EnrollmentToken);
+      EXPECT_EQ(r.value().DeviceID, c.want.DeviceID);
+      EXPECT_EQ(r.value().DeviceToken, c.want.DeviceToken);
     } else {
       ASSERT_TRUE(r.err);
       if (std::string(c.err) != "*") {
         EXPECT_EQ(r.err.message(), c.err);
       }
-      EXPECT_TRUE(r.value.APIBaseURL.empty());
+      EXPECT_FALSE(r.hasValue());
     }
   }
 }
@@ -160,7 +160,7 @@ TEST_F(ConfigFileTest, DecodingErrorsShowNoToken) {
     EXPECT_EQ(static_cast<bool>(r.err), c.fails) << c.doc << " -> " << r.err.message();
     EXPECT_EQ(r.err.message().find("SECRET"), std::string::npos) << r.err.message();
     if (!c.fails) {
-      EXPECT_EQ(r.value.DeviceToken, token);
+      EXPECT_EQ(r.value().DeviceToken, token);
     }
   }
 }
@@ -172,10 +172,10 @@ TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
   Put(p, R"({"api_base_url":"https://x","extra":"gone","enrollment_token":"e"})");
   Result<Config> r = readConfig(p);
   ASSERT_FALSE(r.err);
-  r.value.EnrollmentToken.clear();
-  r.value.DeviceID = "d-1";
-  r.value.DeviceToken = "  tok  ";
-  ASSERT_FALSE(writeConfig(p, r.value));
+  r.value().EnrollmentToken.clear();
+  r.value().DeviceID = "d-1";
+  r.value().DeviceToken = "  tok  ";
+  ASSERT_FALSE(writeConfig(p, r.value()));
   EXPECT_EQ(Slurp(p),
             "{\n  \"api_base_url\": \"https://x\",\n  \"device_id\": \"d-1\",\n  \"device_token\": \"  tok  \"\n}\n");
   EXPECT_EQ(Slurp(Path("sub/config.json")), "{\n  \"api_base_url\": \"https://h/\\u003c\\u0026\\u003e\",\n  \"device_id\": \"id\"\n}\n");
@@ -189,13 +189,13 @@ TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
   EXPECT_TRUE(writeConfig(Path("blocked/config.json"), {"https://new", "", "", ""}));
   EXPECT_EQ(Slurp(Path("blocked/config.json/keep")), "{\n  \"api_base_url\": \"https://k\"\n}\n");
   Result<std::vector<std::string>> blocked = platform::ReadDirNames(Path("blocked"));
-  EXPECT_EQ(blocked.value, std::vector<std::string>{"config.json"});
+  EXPECT_EQ(blocked.value(), std::vector<std::string>{"config.json"});
 }
 
 // Facts as the table gives them; every call is recorded.
 class FakeFolderSecurity : public platform::FolderSecurity {
  public:
-  Result<platform::ConfigFolderFacts> facts;
+  Result<platform::ConfigFolderFacts> facts{platform::ConfigFolderFacts{}};
   Error setError;
   mutable std::vector<std::string> calls;
 
@@ -250,7 +250,7 @@ TEST_F(ConfigFileTest, FoldersCheckedAndProtectedBeforeTheFileIsRead) {
     fake.setError = c.setError;
     Result<Config> r = readConfig(p, fake);
     EXPECT_EQ(r.err.message(), c.err);
-    EXPECT_EQ(r.value.DeviceToken, c.err.empty() ? "tok" : "");
+    EXPECT_EQ(r.value().DeviceToken, c.err.empty() ? "tok" : "");
     EXPECT_EQ(fake.calls, c.calls);
   }
 
@@ -296,7 +296,7 @@ TEST(NewUUID, Version4Form) {
   for (int i = 0; i < 200; ++i) {
     Result<std::string> id = newUUID();
     ASSERT_FALSE(id.err);
-    const std::string& s = id.value;
+    const std::string& s = id.value();
     ASSERT_EQ(s.size(), 36u);
     for (size_t k = 0; k < s.size(); ++k) {
       if (k == 8 || k == 13 || k == 18 || k == 23) {

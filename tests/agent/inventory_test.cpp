@@ -1,84 +1,15 @@
+// The collection pipeline, with stages that record the order in which they
+// ran, and the time stamp it writes.
 #include "internal/agent/inventory.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
-#include <tuple>
-
-#include "internal/base/sha256.h"
-#include "internal/base/text.h"
+#include "internal/agent/inventory_json.h"
+#include "internal/agent/inventory_osquery_windows.h"
+#include "tests/agent/software_entry.h"
 
 namespace qm::agent {
 namespace {
-
-Software Sw(std::string name, std::string version = "", std::string publisher = "",
-            std::string source = "registry") {
-  Software s;
-  s.Name = std::move(name);
-  s.Version = std::move(version);
-  s.Publisher = std::move(publisher);
-  s.Source = std::move(source);
-  return s;
-}
-
-Inventory Sample() {
-  Inventory inv;
-  inv.Hostname = "pc-01";
-  inv.OS = "windows";
-  inv.Arch = "amd64";
-  inv.CollectedAt = "2026-12-16T21:00:00Z";
-  inv.AgentVersion = "0.5.9";
-  Software s = Sw("A<B>&C\u2028", "1.0", "Pub\xff", "component_file");
-  s.Evidence = std::make_shared<FileEvidence>(FileEvidence{"Parent", "C:\\x\\a.dll", "PE ProductVersion"});
-  inv.Software.push_back(s);
-  return inv;
-}
-
-TEST(InventoryJson, DocumentIsIndentedWithoutHtmlEscaping) {
-  EXPECT_EQ(inventoryDocument(Sample()),
-            "{\n"
-            "  \"hostname\": \"pc-01\",\n"
-            "  \"os\": \"windows\",\n"
-            "  \"arch\": \"amd64\",\n"
-            "  \"collected_at\": \"2026-12-16T21:00:00Z\",\n"
-            "  \"agent_version\": \"0.5.9\",\n"
-            "  \"software\": [\n"
-            "    {\n"
-            "      \"name\": \"A<B>&C\\u2028\",\n"
-            "      \"version\": \"1.0\",\n"
-            "      \"publisher\": \"Pub\uFFFD\",\n"
-            "      \"source\": \"component_file\"\n"
-            "    }\n"
-            "  ]\n"
-            "}\n");
-}
-
-TEST(InventoryJson, UploadBodyIsCompactWithHtmlEscapingAndAllMembers) {
-  Inventory inv = Sample();
-  inv.DeviceID = "dev";
-  inv.OSName = "Windows 11 Pro";
-  inv.OSVersion = "10.0.22631.4317";
-  inv.OSBuild = "22631";
-  inv.Software[0].Name = "a<b";
-  EXPECT_EQ(inventoryUploadBody(inv),
-            R"({"device_id":"dev","hostname":"pc-01","os":"windows","arch":"amd64",)"
-            R"("os_name":"Windows 11 Pro","os_version":"10.0.22631.4317","os_build":"22631",)"
-            R"("collected_at":"2026-12-16T21:00:00Z","agent_version":"0.5.9","software":[)"
-            R"({"name":"a\u003cb","version":"1.0","publisher":"Pub)"
-            "\uFFFD"
-            R"(","source":"component_file"}]})");
-}
-
-TEST(InventoryJson, EmptyListIsAnEmptyArrayAndEmptyMembersStay) {
-  Inventory inv;
-  inv.Software.push_back(Sw("x", "", "", ""));
-  std::string doc = inventoryUploadBody(inv);
-  EXPECT_EQ(doc, R"({"hostname":"","os":"","arch":"","collected_at":"","agent_version":"",)"
-                 R"("software":[{"name":"x","version":"","publisher":"","source":""}]})");
-  inv.Software.clear();
-  EXPECT_NE(inventoryDocument(inv).find("\"software\": []\n}"), std::string::npos);
-}
 
 TEST(CollectedAt, WholeSecondsInUtc) {
   using namespace std::chrono;
@@ -90,114 +21,95 @@ TEST(CollectedAt, WholeSecondsInUtc) {
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{-milliseconds(1)}), "1969-12-31T23:59:59Z");
 }
 
-TEST(Fingerprint, DigestOfLoweredFieldsJoinedByZeroBytes) {
-  Software s = Sw("Ab", "V1", "Pub", "Registry");
-  EXPECT_EQ(fingerprint(s), Sha256::Hex(Sha256::Sum(std::string("ab\0v1\0pub\0registry", 18))));
-  EXPECT_EQ(fingerprint(Sw("A\xff")), fingerprint(Sw("a\uFFFD")));  // invalid byte counts as U+FFFD
-  EXPECT_NE(fingerprint(Sw("a", "b")), fingerprint(Sw("ab", "")));
-  Software withEvidence = s;
-  withEvidence.Evidence = std::make_shared<FileEvidence>();
-  EXPECT_EQ(fingerprint(withEvidence), fingerprint(s));
-}
+// Stages that record the order in which they ran.
+struct Fake {
+  std::vector<std::string> calls;
+  Result<std::string> host = std::string("pc-01");
+  Result<std::vector<Software>> platformList = std::vector<Software>{Sw("b"), Sw("a")};
+  Result<std::vector<Software>> components = std::vector<Software>{};
+  OSMetadata os{"Windows 11 Pro", "10.0.22631.4317", "22631"};
 
-std::vector<std::string> Names(const std::vector<Software>& list) {
-  std::vector<std::string> out;
-  for (const auto& s : list) out.push_back(s.Name + "|" + s.Version + "|" + s.Publisher + "|" + s.Source);
-  return out;
-}
-
-TEST(Dedupe, TrimsDropsNamelessAndKeepsFirstOfEachIdentity) {
-  auto ev = std::make_shared<FileEvidence>();
-  Software first = Sw(" Foo ", "1.0", "ACME", "registry");
-  first.Evidence = ev;
-  std::vector<Software> in = {
-      first,
-      Sw("foo", "1.0", "acme", "REGISTRY"),        // same identity, later: dropped
-      Sw("\u00a0\u3000", "1", "p", "registry"),   // white space only: dropped
-      Sw("", "1", "p", "registry"),
-      Sw("\u200b", "", "", "registry"),            // not white space: kept
-      Sw("Bar", "", "", ""),                       // empty version/publisher/source kept
-  };
-  std::vector<Software> out = dedupe(in);
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"Bar|||", "Foo|1.0|ACME|registry", "\u200b|||registry"}));
-  EXPECT_EQ(out[1].Evidence, ev);  // the survivor keeps its own evidence
-  EXPECT_EQ(in[0].Name, " Foo ");  // the input is not changed
-}
-
-TEST(Dedupe, OrderIsNameVersionSourcePublisherByUnsignedBytes) {
-  std::vector<Software> in = {
-      Sw("app", "9.0", "P", "registry"),
-      Sw("app", "10.0", "P", "registry"),
-      Sw("app", "", "P", "registry"),
-      Sw("Zed", "1", "P", "registry"),
-      Sw("tool", "1", "Zeta", "registry"),
-      Sw("tool", "1", "Alpha", "registry"),
-      Sw("tool", "1", "Zzz", "component_file"),
-      Sw("\xc3\xa9", "1", "", "registry"),  // é: bytes above 0x7f sort last
-      Sw("a", "b", "p", "s"),
-      Sw("ab", "", "p", "s"),
-  };
-  EXPECT_EQ(Names(dedupe(in)), (std::vector<std::string>{
-                                   "Zed|1|P|registry",
-                                   "a|b|p|s",
-                                   "ab||p|s",
-                                   "app||P|registry",
-                                   "app|10.0|P|registry",
-                                   "app|9.0|P|registry",
-                                   "tool|1|Zzz|component_file",
-                                   "tool|1|Alpha|registry",
-                                   "tool|1|Zeta|registry",
-                                   "\xc3\xa9|1||registry",
-                               }));
-}
-
-// Many entries: duplicates at every distance, nameless entries between
-// them, and names that share long beginnings and differ only after them
-// or in their white space. The result matches a plain reference.
-TEST(Dedupe, LargeListMatchesReference) {
-  // Five names, the first four sharing their first 25 bytes.
-  const std::vector<std::string> names = {"Visual Studio Build Tools 2019", "Visual Studio Build Tools",
-                                          "Visual Studio Build Toolsx", "Visual Studio Build Tools 2",
-                                          "Other"};
-  std::vector<Software> in;
-  for (int i = 0; i < 400; ++i) {
-    std::string name = names[(i / 4 + i / 37) % names.size()];
-    switch (i % 4) {  // the same identity spelled four ways
-      case 1: name = text::ToLower(name); break;
-      case 2: name = " " + name + "\t"; for (char& c : name) c = static_cast<char>(std::toupper(c)); break;
-      case 3: name += "\u00a0"; break;
-    }
-    Software s = Sw(name, std::to_string(i / 2 % 3), i % 2 ? "Pub" : "PUB ", i % 11 ? "registry" : "component_file");
-    s.Evidence = std::make_shared<FileEvidence>(FileEvidence{std::to_string(i), "", ""});
-    in.push_back(s);
-    if (i % 13 == 0) in.push_back(Sw(" "));
+  CollectionStages Stages() {
+    CollectionStages s;
+    s.hostName = [this] {
+      calls.push_back("host");
+      return host;
+    };
+    s.platform = [this](const std::string& c) {
+      calls.push_back("platform:" + c);
+      return collectPlatformWith(c, {[] { return Result<std::string>(Error::New("not found")); },
+                                     [] { return Result<std::vector<Software>>(Error::New("osq")); },
+                                     [this] { return platformList; }});
+    };
+    s.components = [this] {
+      calls.push_back("components");
+      return components;
+    };
+    s.osMetadata = [this] {
+      calls.push_back("os");
+      return os;
+    };
+    s.now = [this] {
+      calls.push_back("now");
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
+                                                   std::chrono::milliseconds(999));
+    };
+    return s;
   }
+};
 
-  std::map<std::string, const Software*> first;  // identity -> first entry
-  std::vector<Software> want;
-  for (const Software& s : in) {
-    std::string name(text::TrimSpace(s.Name));
-    if (name.empty()) continue;
-    std::string id = text::ToLower(name) + '\0' + text::ToLower(text::TrimSpace(s.Version)) + '\0' +
-                     text::ToLower(text::TrimSpace(s.Publisher)) + '\0' + text::ToLower(text::TrimSpace(s.Source));
-    if (!first.emplace(id, &s).second) continue;
-    Software t = Sw(name, std::string(text::TrimSpace(s.Version)), std::string(text::TrimSpace(s.Publisher)),
-                    std::string(text::TrimSpace(s.Source)));
-    t.Evidence = s.Evidence;
-    want.push_back(t);
-  }
-  std::sort(want.begin(), want.end(), [](const Software& a, const Software& b) {
-    return std::tie(a.Name, a.Version, a.Source, a.Publisher) < std::tie(b.Name, b.Version, b.Source, b.Publisher);
-  });
-
-  std::vector<Software> got = dedupe(in);
-  ASSERT_EQ(Names(got), Names(want));
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].Evidence, want[i].Evidence) << i;
+TEST(Pipeline, BuildsTheInventoryInOrder) {
+  Fake f;
+  Result<Inventory> r = collectWithStages("auto", f.Stages());
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"host", "platform:auto", "components", "os", "now"}));
+  const Inventory& inv = r.value();
+  EXPECT_EQ(inv.Hostname, "pc-01");
+  EXPECT_EQ(inv.OS, "windows");
+  EXPECT_EQ(inv.Arch, "amd64");
+  EXPECT_EQ(inv.OSName, "Windows 11 Pro");
+  EXPECT_EQ(inv.OSBuild, "22631");
+  EXPECT_EQ(inv.CollectedAt, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(inv.AgentVersion, "");
+  EXPECT_EQ(inv.DeviceID, "");
+  ASSERT_EQ(inv.Software.size(), 2u);
+  EXPECT_EQ(inv.Software[0].Name, "a");
 }
 
-TEST(Dedupe, EmptyInputs) {
-  EXPECT_TRUE(dedupe({}).empty());
-  EXPECT_TRUE(dedupe({Sw(" "), Sw("\t\r\n")}).empty());
+TEST(Pipeline, FailuresEndTheRunAtOnce) {
+  {
+    Fake f;  // the host name is read first, before the collector name is looked at
+    f.host = Error::New("ComputerNameEx: access denied");
+    Result<Inventory> r = collectWithStages("bogus", f.Stages());
+    EXPECT_EQ(r.err.message(), "ComputerNameEx: access denied");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"host"}));
+  }
+  {
+    Fake f;  // a complete platform list is dropped with the component error
+    f.components = Error::New("component collection failed at anchors: x; full inventory not sent");
+    Result<Inventory> r = collectWithStages("registry", f.Stages());
+    EXPECT_EQ(r.err.message(), "component collection failed at anchors: x; full inventory not sent");
+    EXPECT_FALSE(r.hasValue());
+    EXPECT_EQ(f.calls.back(), "components");
+  }
+  {
+    Fake f;  // only white-space names and no components
+    f.platformList = std::vector<Software>{Sw(" "), Sw("\u3000")};
+    Result<Inventory> r = collectWithStages("registry", f.Stages());
+    EXPECT_EQ(r.err.message(), "nenhum software encontrado; inventário vazio não será enviado");
+    EXPECT_EQ(f.calls.back(), "components");
+  }
+}
+
+TEST(Pipeline, MissingOsMetadataLeavesTheMembersOut) {
+  Fake f;
+  f.os = {};
+  Result<Inventory> r = collectWithStages("registry", f.Stages());
+  ASSERT_FALSE(r.err);
+  std::string doc = inventoryDocument(r.value());
+  EXPECT_EQ(doc.find("os_name"), std::string::npos);
+  EXPECT_EQ(doc.find("os_version"), std::string::npos);
+  EXPECT_EQ(doc.find("os_build"), std::string::npos);
 }
 
 }  // namespace

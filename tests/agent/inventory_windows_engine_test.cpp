@@ -113,7 +113,7 @@ TEST_P(RegistryScriptEngineTest, ReadBack) {
   }
   ASSERT_FALSE(r.err) << r.err.message();
   Records got;
-  for (const Software& s : r.value) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
+  for (const Software& s : r.value()) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
   EXPECT_EQ(got, c.want);
 }
 

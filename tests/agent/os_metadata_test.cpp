@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/agent/collectors.h"
-#include "tests/fake_ps.h"
-
 namespace qm::agent {
 namespace {
-
-using testing::FakeMachine;
-using testing::ScopedEnv;
 
 std::string Output(const std::string& name, const std::string& major, const std::string& minor,
                    const std::string& build, const std::string& revision) {
@@ -48,10 +42,14 @@ TEST(ParseWindowsOSMetadataTest, Table) {
   for (const Case& c : cases) {
     std::string out = Output(c.name, c.major, c.minor, c.build, c.revision);
     Result<OSMetadata> r = parseWindowsOSMetadata(out);
-    EXPECT_EQ(r.value.name, c.wantName) << out;
-    EXPECT_EQ(r.value.version, c.wantVersion) << out;
-    EXPECT_EQ(r.value.build, c.wantBuild) << out;
     EXPECT_EQ(bool(r.err), std::string(c.wantBuild).empty()) << out;
+    if (r.err) {
+      EXPECT_FALSE(r.hasValue()) << out;
+      continue;
+    }
+    EXPECT_EQ(r.value().name, c.wantName) << out;
+    EXPECT_EQ(r.value().version, c.wantVersion) << out;
+    EXPECT_EQ(r.value().build, c.wantBuild) << out;
   }
 }
 
@@ -87,40 +85,9 @@ TEST(ParseWindowsOSMetadataTest, CleaningAndKeys) {
       "\r\n \xEF\xBB\xBF\t{\"OS_NAME\":\"Windows 10 Pro\",\"Os_Major\":\"10\",\"os_minor\":\"0\","
       "\"OS_BUILD\":\"19045\",\"extra\":5,\"os_revision\":null}\r\n");
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.name, "Windows 10 Pro");
-  EXPECT_EQ(r.value.version, "10.0.19045");
-  EXPECT_EQ(r.value.build, "19045");
-}
-
-TEST(CollectOSMetadataTest, BestEffort) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  {
-    ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", Output("Windows 10 Pro", "10", "0", "22631", "4317") + "\\r\\n"}};
-    OSMetadata m = collectOSMetadata();
-    EXPECT_EQ(m.name, "Windows 11 Pro");
-    EXPECT_EQ(m.version, "10.0.22631.4317");
-    EXPECT_EQ(m.build, "22631");
-  }
-  struct Case {
-    std::string out, exit;
-  } failures[] = {
-      {Output("Windows 10 Pro", "10", "0", "22631", "1"), "1"},  // the script failed
-      {Output("Windows 10 Pro", "10", "0", "0", "1"), "0"},      // invalid build
-      {"", "0"},                                                 // the stub
-  };
-  for (const Case& c : failures) {
-    ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", c.out}, {"FAKE_PS_OSMETA_EXIT", c.exit}};
-    OSMetadata m = collectOSMetadata();
-    EXPECT_EQ(m.name + m.version + m.build, "") << c.out;
-  }
-#ifndef _WIN32
-  // No PowerShell to run: SystemRoot names no folder of the machine.
-  ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", Output("Windows 10 Pro", "10", "0", "22631", "1")},
-                {"SystemRoot", "Windows"}};
-  OSMetadata m = collectOSMetadata();
-  EXPECT_EQ(m.name + m.version + m.build, "");
-#endif
+  EXPECT_EQ(r.value().name, "Windows 10 Pro");
+  EXPECT_EQ(r.value().version, "10.0.19045");
+  EXPECT_EQ(r.value().build, "19045");
 }
 
 }  // namespace

@@ -69,12 +69,12 @@ TEST_P(OSMetadataScriptEngineTest, ReadBack) {
   Result<std::string> run = PlainRun(osMetadataScript);
   OSMetadata got;
   if (!run.err) {
-    Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value);
-    if (!parsed.err) got = parsed.value;
+    Result<OSMetadata> parsed = parseWindowsOSMetadata(run.value());
+    if (!parsed.err) got = parsed.value();
   }
   EXPECT_EQ(std::vector<std::string>({got.name, got.version, got.build}),
             std::vector<std::string>({c.want.name, c.want.version, c.want.build}))
-      << (run.err ? run.err.message() : run.value);
+      << (run.err ? run.err.message() : run.value());
   // The script fails when it cannot read the key, and only then.
   EXPECT_EQ(bool(run.err), c.scriptFails);
 }

@@ -1,13 +1,16 @@
-// PowerShell invocation, the component run and the registry collector,
-// with the powershell stand-in as the machine's Windows PowerShell.
+// The PowerShell command line, the clean-up of outputs, and how a failed
+// run is told apart.
+#include "internal/agent/powershell.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "internal/agent/collectors.h"
-#include "internal/agent/component_errors.h"
-#include "internal/agent/powershell_json.h"
+#include "internal/agent/components_windows.h"
+#include "internal/agent/inventory_windows.h"
+#include "internal/agent/os_metadata_windows.h"
 #include "internal/base/text.h"
+#include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "tests/fake_ps.h"
 #ifndef _WIN32
@@ -18,8 +21,6 @@ namespace qm::agent {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeMachine;
-using testing::ScopedEnv;
 
 TEST(EncodedPowerShellScriptTest, Base64OfUTF16LE) {
   struct Case {
@@ -34,43 +35,17 @@ TEST(EncodedPowerShellScriptTest, Base64OfUTF16LE) {
   for (const Case& c : cases) EXPECT_EQ(encodedPowerShellScript(c.script), c.want) << c.script;
 }
 
-TEST(WrapComponentScriptTest, TrapAroundTheScript) {
-  std::string script = "\n$a = 1\n";
-  std::string wrapped = wrapComponentScript(script);
-  EXPECT_EQ(wrapped,
-            "try {\n"
-            "\n$a = 1\n"
-            "\n"
-            "} catch {\n"
-            " $kind=$_.Exception.GetType().FullName\n"
-            " $line=[int]$_.InvocationInfo.ScriptLineNumber\n"
-            " [Console]::Error.WriteLine(('QUENMORA_COMPONENT_ERROR type={0};line={1}' -f $kind,$line))\n"
-            " exit 1\n"
-            "}\n");
-  EXPECT_EQ(wrapped.size(), 6 + script.size() + 198);
-  EXPECT_EQ(encodedComponentScript(script), encodedPowerShellScript(wrapped));
-}
-
-TEST(ComponentFailureDetailsTest, Marker) {
-  const std::string noMarker = "PowerShell process failed (no diagnostic marker)";
-  const std::string type160(160, 'A');
-  struct Case {
-    std::string stderrBytes, want;
-  } cases[] = {
-      {"Get-Item : denied\r\nAt line:3\r\nQUENMORA_COMPONENT_ERROR type=System.IO.FileNotFoundException;line=14\r\n",
-       "PowerShell exception System.IO.FileNotFoundException, script line 14"},
-      {"QUENMORA_COMPONENT_ERROR type=A;line=1234567890", "PowerShell exception A, script line 12345678"},
-      {"QUENMORA_COMPONENT_ERROR type=First;line=1\nQUENMORA_COMPONENT_ERROR type=Second;line=2\n",
-       "PowerShell exception First, script line 1"},
-      {"x QUENMORA_COMPONENT_ERROR type=" + type160 + ";line=7", "PowerShell exception " + type160 + ", script line 7"},
-      {"QUENMORA_COMPONENT_ERROR type=" + type160 + "A;line=7", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=Outer+Inner;line=3", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=List`1;line=3", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=;line=3", noMarker},
-      {"QUENMORA_COMPONENT_ERROR type=X;line=", noMarker},
-      {"", noMarker},
-  };
-  for (const Case& c : cases) EXPECT_EQ(componentFailureDetails(c.stderrBytes), c.want) << c.stderrBytes;
+TEST(PowerShellCommandTest, ProgramAndFiveArguments) {
+  Result<PowerShellCommand> command = powerShellCommand("abc");
+  ASSERT_FALSE(command.err) << command.err.message();
+  const PowerShellCommand& c = command.value();
+  Result<std::string> program = powerShellProgram();
+  ASSERT_FALSE(program.err) << program.err.message();
+  EXPECT_EQ(c.program, program.value());
+  EXPECT_TRUE(winpath::IsAbs(c.program)) << c.program;
+  EXPECT_EQ(c.program.substr(c.program.size() - 38), "\\WindowsPowerShell\\v1.0\\powershell.exe");
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+                                              encodedPowerShellScript("abc")}));
 }
 
 TEST(CleanComponentOutputTest, TrimThenByteOrderMark) {
@@ -80,7 +55,42 @@ TEST(CleanComponentOutputTest, TrimThenByteOrderMark) {
   EXPECT_EQ(cleanComponentOutput(""), "");
 }
 
-// --- componentPowerShell through the stand-in
+TEST(CleanScriptOutputTest, TrimAroundTheByteOrderMark) {
+  EXPECT_EQ(cleanScriptOutput(" \r\n\xEF\xBB\xBF {\"a\":1}\t"), "{\"a\":1}");
+  EXPECT_EQ(cleanScriptOutput("\xEF\xBB\xBF\xEF\xBB\xBF[]"), "\xEF\xBB\xBF[]");  // one mark only
+  EXPECT_EQ(cleanScriptOutput("\n\xEF\xBB\xBF \xC2\xA0"), "");
+}
+
+TEST(ClassifyRunFailureTest, DeadlineFirstThenExitThenOther) {
+  Deadline running = Deadline::After(60s);
+  Deadline cancelled = Deadline::After(60s);
+  cancelled.Cancel();
+  Deadline expired = Deadline::After(-1s);
+  const Error exit = Error::ExitFailure(2, "boom");
+  const Error wrappedExit = Errorf("run: %w", {&exit});
+  const Error start = Error::New("exec: not found");
+  const struct {
+    const char* what;
+    const Deadline& deadline;
+    const Error& err;
+    runFailure::Kind kind;
+    std::string cause, stderrBytes;
+  } cases[] = {
+      {"expired", expired, exit, runFailure::Timeout, "context deadline exceeded", ""},
+      {"cancelled", cancelled, start, runFailure::Timeout, "context canceled", ""},
+      {"exit", running, exit, runFailure::Exit, "exit status 2", "boom"},
+      {"wrapped exit", running, wrappedExit, runFailure::Exit, "run: exit status 2", "boom"},
+      {"start", running, start, runFailure::Other, "exec: not found", ""},
+  };
+  for (const auto& c : cases) {
+    const runFailure f = classifyRunFailure(c.deadline, c.err);
+    EXPECT_EQ(f.kind, c.kind) << c.what;
+    EXPECT_EQ(f.cause.message(), c.cause) << c.what;
+    EXPECT_EQ(f.stderrBytes, c.stderrBytes) << c.what;
+  }
+}
+
+// --- which PowerShell runs
 
 std::vector<std::string> Lines(const std::string& s) {
   std::vector<std::string> out;
@@ -94,238 +104,6 @@ std::vector<std::string> Lines(const std::string& s) {
   return out;
 }
 
-std::vector<std::string> LengthPrefixed(const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  for (const auto& a : args) out.push_back(std::to_string(a.size()) + ":" + a);
-  return out;
-}
-
-TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  ScopedEnv env{{"FAKE_PS_COMPONENT_ARGS", "1"}};
-  const std::string script = "\nGet-Item 'C:\\x'\n";
-  Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", script);
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Lines(r.value), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
-                                            encodedComponentScript(script)}));
-}
-
-TEST(ComponentPowerShellTest, Input) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  ScopedEnv env{{"FAKE_PS_COMPONENT_ECHO_STDIN", "1"}};
-  Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n", std::string("\r\n[\"a\"]\r\n"));
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "[\"a\"]");
-  // No input: the script reads nothing and does not wait.
-  r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "");
-}
-
-TEST(ComponentPowerShellTest, Failures) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  struct Case {
-    const char* stderrText;
-    const char* exitCode;
-    std::string want;
-  } cases[] = {
-      {"noise\\r\\nQUENMORA_COMPONENT_ERROR type=System.UnauthorizedAccessException;line=9\\r\\n", "1",
-       "component collection failed at anchors: PowerShell exception System.UnauthorizedAccessException, "
-       "script line 9; full inventory not sent"},
-      {"", "5",
-       "component collection failed at anchors: PowerShell process failed (no diagnostic marker); "
-       "full inventory not sent"},
-  };
-  for (const Case& c : cases) {
-    ScopedEnv env{{"FAKE_PS_COMPONENT_STDERR", c.stderrText}, {"FAKE_PS_COMPONENT_EXIT", c.exitCode}};
-    Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", "\n");
-    ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), c.want);
-    EXPECT_FALSE(r.err.cause());
-  }
-
-  // Not found or not started: no standard error to search.
-  const std::string notStarted =
-      "component collection failed at metadata: PowerShell process failed (no diagnostic marker); "
-      "full inventory not sent";
-  EXPECT_EQ(componentRunError(Deadline::After(60s), "metadata", Error::New("exec: not found")).message(), notStarted);
-#ifndef _WIN32
-  // The development host's system folder follows SystemRoot: one without
-  // PowerShell, and one that names no folder of the machine.
-  for (const char* root : {"C:\\Nowhere", "Windows"}) {
-    ScopedEnv env{{"SystemRoot", root}};
-    Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
-    ASSERT_TRUE(r.err) << root;
-    EXPECT_EQ(r.err.message(), notStarted) << root;
-  }
-#endif
-}
-
-TEST(ComponentPowerShellTest, TimeoutWinsOverAMarker) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  ScopedEnv env{{"FAKE_PS_COMPONENT_STDERR", "QUENMORA_COMPONENT_ERROR type=System.Exception;line=2\\n"},
-                {"FAKE_PS_COMPONENT_SLEEP_MS", "60000"},
-                {"FAKE_PS_COMPONENT_EXIT", "1"}};
-  Result<std::string> r = componentPowerShell(Deadline::After(1s), "probe", "\n");
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.message(), "component collection failed at probe: timeout/cancelled; full inventory not sent");
-
-  // A run that failed with a marker while its deadline was cancelled.
-  Deadline done = Deadline::After(60s);
-  done.Cancel();
-  EXPECT_EQ(componentRunError(done, "probe", Error::ExitFailure(1, "QUENMORA_COMPONENT_ERROR type=X;line=2")).message(),
-            "component collection failed at probe: timeout/cancelled; full inventory not sent");
-}
-
-// --- the registry collector
-
-TEST(ParsePowerShellJSONTest, Accepts) {
-  struct Case {
-    std::string out;
-    std::vector<std::vector<std::string>> want;  // name, version, publisher, source
-  } cases[] = {
-      {"[]", {}},
-      {" \r\n\xEF\xBB\xBF \t[{\"name\":\"A\",\"version\":\"1\",\"publisher\":\"P\",\"source\":\"registry\"}]\r\n ",
-       {{"A", "1", "P", "registry"}}},
-      {"[{\"Name\":\"B\",\"PUBLISHER\":\"Q\",\"extra\":[1,{}],\"version\":null},{\"NAME\":\" B \"},"
-       "{\"name\":\"B\",\"Publisher\":\"Q\"}]",
-       {{"B", "", "Q", ""}, {" B ", "", "", ""}, {"B", "", "Q", ""}}},
-      {"[{\"name\":\"caf\\u00e9 \\ud83d\\ude00\"}]", {{"caf\xC3\xA9 \xF0\x9F\x98\x80", "", "", ""}}},
-  };
-  for (const Case& c : cases) {
-    Result<std::vector<Software>> r = parsePowerShellJSON(c.out);
-    ASSERT_FALSE(r.err) << c.out << ": " << r.err.message();
-    std::vector<std::vector<std::string>> got;
-    for (const Software& s : r.value) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
-    EXPECT_EQ(got, c.want) << c.out;
-  }
-}
-
-TEST(ParsePowerShellJSONTest, Refuses) {
-  for (const char* out : {"", " \r\n\t", "\xEF\xBB\xBF", "\n\xEF\xBB\xBF \xC2\xA0"}) {
-    Result<std::vector<Software>> r = parsePowerShellJSON(out);
-    ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), "PowerShell não retornou dados do inventário");
-    EXPECT_FALSE(r.err.cause());
-  }
-  std::string object = "{\"name\":\"" + std::string(300, 'x') + "\"}";
-  std::string accents;
-  for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
-  struct Case {
-    std::string out, shown;
-  } cases[] = {
-      {" " + object + "\n", object.substr(0, 200)},
-      {"[{\"name\":1}]", "[{\"name\":1}]"},
-      // 10 characters, then 190 two-byte ones: never half of one.
-      {"[{\"name\":\"" + accents + "\"}] trailing", "[{\"name\":\"" + accents.substr(0, 2 * 190)},
-  };
-  for (const Case& c : cases) {
-    Result<std::vector<Software>> r = parsePowerShellJSON(c.out);
-    ASSERT_TRUE(r.err) << c.out;
-    ASSERT_TRUE(r.err.cause());
-    EXPECT_EQ(r.err.message(), "JSON de inventário Windows inválido: " + r.err.cause().message() +
-                                   " (início do stdout: " + c.shown + ")");
-  }
-}
-
-PowerShellCommand RegistryCommand() {
-  Result<std::string> program = powerShellProgram();
-  EXPECT_FALSE(program.err) << program.err.message();
-  return {program.value, powerShellArguments(encodedPowerShellScript(registryInventoryScript))};
-}
-
-TEST(RunPowerShellInventoryTest, ExitFailures) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  std::string longErr, cut;
-  for (int i = 0; i < 500; ++i) longErr += "\\xc3\\xa9";
-  for (int i = 0; i < 399; ++i) cut += "\xC3\xA9";
-  struct Case {
-    std::string stderrText, want;
-  } cases[] = {
-      {"", "coleta Windows falhou: exit status 1"},
-      {" \\r\\n ", "coleta Windows falhou: exit status 1 (PowerShell stderr: )"},
-      {"\\r\\n  Access denied.\\r\\nAt line:1\\r\\n",
-       "coleta Windows falhou: exit status 1 (PowerShell stderr: Access denied.\r\nAt line:1)"},
-      // 400 characters: "z" and 399 two-byte characters.
-      {"z" + longErr, "coleta Windows falhou: exit status 1 (PowerShell stderr: z" + cut + ")"},
-      // Windows PowerShell's serialized error stream: its error lines.
-      {"#< CLIXML\\r\\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">"
-       "<Obj S=\"progress\" RefId=\"0\"><MS><PR N=\"Record\"><AV>Preparing modules for first use.</AV></PR></MS></Obj>"
-       "<S S=\"Error\">Get-ChildItem : Access is denied._x000D__x000A_</S>"
-       "<S S=\"Error\">At line:3 char:1_x000D__x000A_</S></Objs>\\r\\n",
-       "coleta Windows falhou: exit status 1 (PowerShell stderr: Get-ChildItem : Access is denied.\r\nAt line:3 char:1)"},
-  };
-  for (const Case& c : cases) {
-    ScopedEnv env{{"FAKE_PS_REGISTRY_STDERR", c.stderrText}, {"FAKE_PS_REGISTRY_EXIT", "1"}};
-    Result<std::vector<Software>> r = runPowerShellInventory(RegistryCommand(), Deadline::After(60s));
-    ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), c.want);
-    ASSERT_TRUE(r.err.cause());
-    EXPECT_EQ(r.err.cause().message(), "exit status 1");
-  }
-}
-
-TEST(RunPowerShellInventoryTest, TimeoutAndStartFailure) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  {
-    ScopedEnv env{{"FAKE_PS_REGISTRY_SLEEP_MS", "60000"}, {"FAKE_PS_REGISTRY_STDERR", "late"}};
-    Result<std::vector<Software>> r = runPowerShellInventory(RegistryCommand(), Deadline::After(1s));
-    ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), "coleta Windows excedeu o tempo limite: context deadline exceeded");
-    EXPECT_TRUE(r.err.IsDeadline());
-  }
-  PowerShellCommand missing = RegistryCommand();
-  missing.program += "-missing.exe";
-  Result<std::vector<Software>> r = runPowerShellInventory(missing, Deadline::After(60s));
-  ASSERT_TRUE(r.err);
-  EXPECT_FALSE(r.err.AsExit());
-  ASSERT_TRUE(r.err.cause());
-  EXPECT_EQ(r.err.message(), "coleta Windows falhou: " + r.err.cause().message());
-}
-
-TEST(CollectRegistryPlatformTest, ReadsTheScriptOutput) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  // Standard error is ignored when PowerShell exits with 0.
-  ScopedEnv env{{"FAKE_PS_REGISTRY_STDOUT",
-                 "\\xef\\xbb\\xbf[{\"name\":\"Zeta\",\"version\":\"2\",\"publisher\":\"Z\",\"source\":\"registry\"},"
-                 "{\"name\":\"Alpha\",\"version\":\"1\",\"publisher\":\"A\",\"source\":\"registry\"},"
-                 "{\"name\":\"Zeta\",\"version\":\"2\",\"publisher\":\"Z\",\"source\":\"registry\"}]\\r\\n"},
-                {"FAKE_PS_REGISTRY_STDERR", "warning"}};
-  Result<std::vector<Software>> r = collectRegistryPlatform();
-  ASSERT_FALSE(r.err) << r.err.message();
-  std::vector<std::string> names;
-  for (const Software& s : r.value) names.push_back(s.Name + "/" + s.Source);
-  EXPECT_EQ(names, (std::vector<std::string>{"Zeta/registry", "Alpha/registry", "Zeta/registry"}));
-}
-
-TEST(CollectRegistryPlatformTest, StubThatPrintsNothing) {
-  FakeMachine machine;
-  ASSERT_FALSE(machine.err) << machine.err.message();
-  Result<std::vector<Software>> r = collectRegistryPlatform();
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.message(), "PowerShell não retornou dados do inventário");
-}
-
-#ifndef _WIN32
-TEST(CollectRegistryPlatformTest, NoSystemFolder) {
-  // SystemRoot names no folder of the simulated machine: nothing is run.
-  ScopedEnv env{{"SystemRoot", "Windows"}};
-  Result<std::vector<Software>> r = collectRegistryPlatform();
-  ASSERT_TRUE(r.err);
-  ASSERT_TRUE(r.err.cause());
-  EXPECT_EQ(r.err.message(), "coleta Windows falhou: " + r.err.cause().message());
-}
-#endif
-
-// --- which PowerShell runs
-
 std::string FolderOnPath(const std::string& folder) {
 #ifdef _WIN32
   return folder;
@@ -337,24 +115,25 @@ std::string FolderOnPath(const std::string& folder) {
 // The agent runs as SYSTEM: a powershell.exe that any folder of PATH holds,
 // even the first, is never run. Every script runs the system folder's.
 TEST(PowerShellProgramTest, NeverOneFromPath) {
-  FakeMachine machine;
+  testing::FakeMachine machine;
   ASSERT_FALSE(machine.err) << machine.err.message();
   const std::string stubFolder = machine.P("Tools");
   ASSERT_FALSE(testing::CopyFake(winpath::Join({stubFolder, testing::kFakeName})));
-  ScopedEnv env{{"PATH", FolderOnPath(stubFolder) + testing::kPathSep + testing::GetEnv("PATH").value_or("")},
-                {"FAKE_PS_SELF_LOG", machine.P("self.log")},
-                {"FAKE_PS_REGISTRY_STDOUT", "[]"}};
+  testing::ScopedEnv env{
+      {"PATH", FolderOnPath(stubFolder) + testing::kPathSep + testing::GetEnv("PATH").value_or("")},
+      {"FAKE_PS_SELF_LOG", machine.P("self.log")},
+      {"FAKE_PS_REGISTRY_STDOUT", "[]"}};
 
   EXPECT_FALSE(componentPowerShell(Deadline::After(60s), "anchors", "\n").err);
   EXPECT_FALSE(collectRegistryPlatform().err);
-  collectOSMetadata();
+  (void)collectOSMetadata();  // best effort: only which program ran matters
 
   Result<std::string> program = powerShellProgram();
   ASSERT_FALSE(program.err) << program.err.message();
   Result<std::string> log = platform::ReadWholeFile(machine.P("self.log"));
   ASSERT_FALSE(log.err) << log.err.message();
-  std::vector<std::string> ran = Lines(text::ToLower(log.value));
-  EXPECT_EQ(ran, std::vector<std::string>(3, text::ToLower(program.value)));
+  std::vector<std::string> ran = Lines(text::ToLower(log.value()));
+  EXPECT_EQ(ran, std::vector<std::string>(3, text::ToLower(program.value())));
 }
 
 }  // namespace

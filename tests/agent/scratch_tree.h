@@ -7,8 +7,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "internal/agent/components.h"
+#include "internal/agent/component_anchors.h"
+#include "internal/agent/inventory_records.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 
@@ -21,7 +23,7 @@ class ScratchTreeTest : public ::testing::Test {
   void SetUp() override {
     Result<std::string> folder = platform::testing::NewScratchFolder();
     ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value;
+    base_ = folder.value();
   }
   void TearDown() override { platform::testing::RemoveScratchFolder(base_); }
 
@@ -45,6 +47,25 @@ class ScratchTreeTest : public ::testing::Test {
                             std::string_view markerRel) {
     MakeFile(markerRel);
     return {std::move(name), std::move(publisher), P(rootRel), P(markerRel)};
+  }
+  // A path below the scratch folder as a relative path; any other as it is.
+  std::string Rel(const std::string& path) const {
+    return path.compare(0, base_.size() + 1, base_ + "\\") == 0 ? path.substr(base_.size() + 1) : path;
+  }
+  // Each entry as name|version|publisher|parent|file|version source, with
+  // paths below the scratch folder.
+  std::vector<std::string> Entries(const std::vector<Software>& list) const {
+    std::vector<std::string> out;
+    for (const Software& s : list) {
+      EXPECT_EQ(s.Source, "component_file");
+      if (!s.Evidence) {
+        ADD_FAILURE() << s.Name << " without evidence";
+        continue;
+      }
+      out.push_back(s.Name + "|" + s.Version + "|" + s.Publisher + "|" + s.Evidence->Parent + "|" +
+                    Rel(s.Evidence->File) + "|" + Rel(s.Evidence->VersionSource));
+    }
+    return out;
   }
 
   std::string base_;

@@ -15,8 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
+#include "internal/agent/components_windows.h"
+#include "internal/agent/inventory_windows.h"
+#include "internal/agent/os_metadata_windows.h"
+#include "internal/agent/powershell.h"
 #include "internal/agent/powershell_json.h"
 #include "internal/platform/posix/hostpath.h"
 #include "internal/platform/process.h"
@@ -60,11 +63,11 @@ class ScriptEngineTest : public ScratchTreeTest {
     // The machine's powershell.exe is the real PowerShell.
     Result<std::string> program = powerShellProgram();
     ASSERT_FALSE(program.err) << program.err.message();
-    Error err = platform::testing::MakeDirs(winpath::Dir(program.value));
+    Error err = platform::testing::MakeDirs(winpath::Dir(program.value()));
     ASSERT_FALSE(err) << err.message();
-    const std::string host = platform::posix::HostPath(program.value).value_or("");
+    const std::string host = platform::posix::HostPath(program.value()).value_or("");
     ASSERT_EQ(::symlink(QM_PWSH, host.c_str()), 0) << host;
-    program_ = program.value;
+    program_ = program.value();
     for (const auto& [name, value] : testing::kOfflinePowerShell) env_.Set(std::string(name), std::string(value));
   }
 

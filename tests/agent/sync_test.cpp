@@ -130,7 +130,7 @@ class OfflineStateTest : public ::testing::Test {
     // under Wine), where no folder up to the root is a link.
     Result<std::string> scratch = platform::testing::NewScratchFolder();
     ASSERT_FALSE(scratch.err) << scratch.err.message();
-    scratch_ = scratch.value;
+    scratch_ = scratch.value();
     char cwd[4096];
     ASSERT_TRUE(_getcwd(cwd, sizeof cwd));
     cwd_ = cwd;
@@ -178,9 +178,9 @@ TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
   EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
   Result<Config> c = readConfig(path_);
   ASSERT_FALSE(c.err);
-  EXPECT_EQ(c.value.DeviceID.size(), 36u);
+  EXPECT_EQ(c.value().DeviceID.size(), 36u);
   const std::string written = Slurp();
-  EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value.DeviceID +
+  EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value().DeviceID +
                          "\"\n}\n");
   // The next run keeps that identifier.
   EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");

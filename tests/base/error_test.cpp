@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "internal/base/deadline.h"
-
 namespace qm {
 namespace {
 
@@ -34,25 +30,6 @@ TEST(Error, ExitStatusForms) {
 TEST(Error, PrecisionNeverSplitsACharacter) {
   EXPECT_EQ(Sprintf("%.3s|", {"ééééé"}), "ééé|");
   EXPECT_EQ(Sprintf("%.250s", {""}), "");
-}
-
-TEST(Deadline, ExpiryAndCancellation) {
-  Deadline d = Deadline::After(std::chrono::milliseconds(30));
-  EXPECT_FALSE(d.Done());
-  EXPECT_FALSE(d.Err());
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_TRUE(d.Done());
-  EXPECT_EQ(d.Err().message(), "context deadline exceeded");
-  EXPECT_TRUE(d.Err().IsDeadline());
-  d.Cancel();  // releasing after expiry keeps the expiry
-  EXPECT_EQ(d.Err().message(), "context deadline exceeded");
-
-  Deadline c = Deadline::After(std::chrono::hours(1));
-  c.Cancel();
-  EXPECT_TRUE(c.Done());
-  EXPECT_EQ(c.Err().message(), "context canceled");
-  Error e = c.Err();
-  EXPECT_TRUE(Errorf("x: %w", {&e}).IsDeadline());
 }
 
 }  // namespace

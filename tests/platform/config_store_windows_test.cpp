@@ -87,7 +87,7 @@ TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
 TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
   Result<std::string> scratch = testing::NewScratchFolder();
   ASSERT_FALSE(scratch.err) << scratch.err.message();
-  const std::string dir = scratch.value;
+  const std::string dir = scratch.value();
   const std::string path = dir + "\\Agent\\config.json";
   ASSERT_FALSE(agent::writeConfig(path, {"https://h", "", "", "secret"}));
   for (const std::string& p : {dir + "\\Agent", path}) {
@@ -108,7 +108,7 @@ TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
   // What the agent made passes its own check.
   Result<agent::Config> back = agent::readConfig(path);
   EXPECT_FALSE(back.err) << back.err.message();
-  EXPECT_EQ(back.value.DeviceToken, "secret");
+  EXPECT_EQ(back.value().DeviceToken, "secret");
   testing::RemoveScratchFolder(dir);
 }
 

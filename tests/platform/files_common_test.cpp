@@ -16,8 +16,8 @@ TEST(ReadWholeFileTest, TheWholeContentOrAnError) {
   struct Remove {
     std::string dir;
     ~Remove() { testing::RemoveScratchFolder(dir); }
-  } remove{folder.value};
-  auto path = [&](std::string_view rel) { return winpath::Join({folder.value, rel}); };
+  } remove{folder.value()};
+  auto path = [&](std::string_view rel) { return winpath::Join({folder.value(), rel}); };
   // More than one read of the file layer takes.
   std::string big;
   for (int i = 0; big.size() < 200 * 1024; ++i) big += std::to_string(i) + "\n";
@@ -44,8 +44,8 @@ TEST(ReadWholeFileTest, TheWholeContentOrAnError) {
       continue;
     }
     ASSERT_FALSE(r.err) << c.path << ": " << r.err.message();
-    EXPECT_EQ(r.value.size(), c.want->size()) << c.path;
-    EXPECT_TRUE(r.value == *c.want) << c.path;
+    EXPECT_EQ(r.value().size(), c.want->size()) << c.path;
+    EXPECT_TRUE(r.value() == *c.want) << c.path;
   }
 }
 

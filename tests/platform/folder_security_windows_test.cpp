@@ -22,7 +22,7 @@ class FolderSecurityTest : public ::testing::Test {
   void SetUp() override {
     Result<std::string> folder = testing::NewScratchFolder();
     ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value;
+    base_ = folder.value();
   }
   void TearDown() override { testing::RemoveScratchFolder(base_); }
   std::string base_;
@@ -34,7 +34,7 @@ TEST_F(FolderSecurityTest, ReadsEveryFolderUpToTheVolumeRoot) {
   const std::string file = dir + "\\config.json";
   Result<ConfigFolderFacts> facts = SystemFolderSecurity().Read(dir, file);
   ASSERT_FALSE(facts.err) << facts.err.message();
-  const std::vector<FolderFacts>& f = facts.value.folders;
+  const std::vector<FolderFacts>& f = facts.value().folders;
   ASSERT_GE(f.size(), 3u);
   EXPECT_EQ(f[0].path, dir);
   EXPECT_FALSE(f[0].exists);
@@ -46,9 +46,9 @@ TEST_F(FolderSecurityTest, ReadsEveryFolderUpToTheVolumeRoot) {
     EXPECT_FALSE(f[i].link);
     EXPECT_EQ(f[i].ownerSid.rfind("S-1-", 0), 0u);
   }
-  EXPECT_FALSE(facts.value.accountSid.empty());
-  EXPECT_EQ(facts.value.file, file);
-  EXPECT_FALSE(facts.value.fileExists);
+  EXPECT_FALSE(facts.value().accountSid.empty());
+  EXPECT_EQ(facts.value().file, file);
+  EXPECT_FALSE(facts.value().fileExists);
 
   // What the folders decide once they exist: the scratch folder is the
   // running account's (or, for an elevated administrator, its group's).
@@ -56,15 +56,15 @@ TEST_F(FolderSecurityTest, ReadsEveryFolderUpToTheVolumeRoot) {
   ASSERT_FALSE(testing::WriteFileBytes(file, "{}"));
   facts = SystemFolderSecurity().Read(dir, file);
   ASSERT_FALSE(facts.err) << facts.err.message();
-  EXPECT_TRUE(facts.value.folders[0].exists);
-  EXPECT_TRUE(facts.value.fileExists);
-  EXPECT_FALSE(agent::checkConfigFolders(facts.value)) << agent::checkConfigFolders(facts.value).message();
+  EXPECT_TRUE(facts.value().folders[0].exists);
+  EXPECT_TRUE(facts.value().fileExists);
+  EXPECT_FALSE(agent::checkConfigFolders(facts.value())) << agent::checkConfigFolders(facts.value()).message();
 
   // The current folder, for a bare file name, is named in full.
   Result<ConfigFolderFacts> here = SystemFolderSecurity().Read("", "config.json");
   ASSERT_FALSE(here.err) << here.err.message();
-  EXPECT_TRUE(winpath::IsAbs(here.value.folders[0].path)) << here.value.folders[0].path;
-  EXPECT_TRUE(winpath::IsAbs(here.value.file)) << here.value.file;
+  EXPECT_TRUE(winpath::IsAbs(here.value().folders[0].path)) << here.value().folders[0].path;
+  EXPECT_TRUE(winpath::IsAbs(here.value().file)) << here.value().file;
 }
 
 // The system, with each list it is asked to set recorded.
@@ -75,7 +75,7 @@ class Recording : public FolderSecurity {
   mutable std::vector<std::string> results;
   Result<ConfigFolderFacts> Read(const std::string& dir, const std::string& file) const override {
     Result<ConfigFolderFacts> r = SystemFolderSecurity().Read(dir, file);
-    facts = r.value;
+    facts = r.value();
     return r;
   }
   Error SetAccessList(const std::string& path, const std::string& sddl) const override {
@@ -95,7 +95,7 @@ TEST_F(FolderSecurityTest, ReadingSetsTheListsDecidedOnAFolderMadeByOthers) {
   Recording system;
   Result<agent::Config> cfg = agent::readConfig(file, system);
   ASSERT_FALSE(cfg.err) << cfg.err.message();
-  EXPECT_EQ(cfg.value.EnrollmentToken, "e");
+  EXPECT_EQ(cfg.value().EnrollmentToken, "e");
   const std::vector<agent::accessChange> want = agent::configAccessChanges(system.facts);
   // Wine runs every program as an elevated administrator.
   EXPECT_EQ(want.size(), system.facts.mayChangeAccess ? 2u : 0u);

@@ -34,7 +34,7 @@ TEST(HostPath, Mapping) {
       {"/tmp/c.json", std::string("/tmp/c.json")},
   };
   for (const auto& c : cases) EXPECT_EQ(HostPath(c.in), c.want) << c.in;
-  testing::RemoveScratchFolder(folder.value);
+  testing::RemoveScratchFolder(folder.value());
 
   unsetenv("QUENMORA_SIM_ROOT");
   EXPECT_EQ(HostPath("C:\\Apps"), std::nullopt);

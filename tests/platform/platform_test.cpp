@@ -16,12 +16,12 @@ using qm::testing::ScopedEnv;
 TEST(SystemDirectoryTest, TheEnvironmentDoesNotMoveIt) {
   Result<std::string> first = SystemDirectory();
   ASSERT_FALSE(first.err) << first.err.message();
-  EXPECT_TRUE(winpath::IsAbs(first.value)) << first.value;
+  EXPECT_TRUE(winpath::IsAbs(first.value())) << first.value();
   for (const char* root : {"C:\\Users\\Public", "Z:\\tmp", ""}) {
     ScopedEnv env{{"SystemRoot", root}, {"windir", root}};
     Result<std::string> r = SystemDirectory();
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(r.value, first.value) << root;
+    EXPECT_EQ(r.value(), first.value()) << root;
   }
 }
 #else
@@ -45,14 +45,14 @@ TEST(SystemDirectoryTest, FollowsSystemRootOnTheSimulatedMachine) {
     env.Set("SystemRoot", c.root);
     Result<std::string> r = SystemDirectory();
     if (c.want.empty()) {
-      ASSERT_TRUE(r.err) << *c.root << " gave " << r.value;
+      ASSERT_TRUE(r.err) << *c.root << " gave " << r.value();
       const std::string& m = r.err.message();
       EXPECT_EQ(m.rfind("SystemRoot \"", 0), 0u) << m;
       EXPECT_NE(m.find("\" is not a full drive path"), std::string::npos) << m;
       continue;
     }
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(r.value, c.want);
+    EXPECT_EQ(r.value(), c.want);
   }
 }
 #endif

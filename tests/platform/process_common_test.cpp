@@ -96,7 +96,7 @@ TEST(RunOutcomeTest, OneRuleForEveryTarget) {
     Result<std::string> r = RunOutcome(std::move(end), Deadline::After(0s));
     if (c.kind == kOutput) {
       ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
-      EXPECT_EQ(r.value, c.want) << c.name;
+      EXPECT_EQ(r.value(), c.want) << c.name;
       continue;
     }
     ASSERT_TRUE(r.err) << c.name;

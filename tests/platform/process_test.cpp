@@ -25,7 +25,7 @@ TEST(RunProcessTest, ArgumentsArriveIntact) {
   ASSERT_FALSE(r.err) << r.err.message();
   std::string want;
   for (const auto& a : args) want += std::to_string(a.size()) + ":" + a + "\n";
-  EXPECT_EQ(r.value, want);
+  EXPECT_EQ(r.value(), want);
 }
 
 TEST(RunProcessTest, StreamsAreServedIndependently) {
@@ -50,24 +50,24 @@ TEST(RunProcessTest, StreamsAreServedIndependently) {
   ScopedEnv ok{{"FAKE_PS_PLAIN_EXIT", "0"}, {"FAKE_PS_PLAIN_STDERR", ""}};
   r = runProcess(Fake(), {}, Deadline::After(60s), input);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, input);
+  EXPECT_EQ(r.value(), input);
 
   // A child that reads none of its input and exits: the rest is dropped.
   ScopedEnv deaf{{"FAKE_PS_PLAIN_ECHO_STDIN", "0"}, {"FAKE_PS_PLAIN_STDOUT", "deaf"}};
   r = runProcess(Fake(), {}, Deadline::After(60s), input);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "deaf");
+  EXPECT_EQ(r.value(), "deaf");
 }
 
 TEST(RunProcessTest, WithoutInputStandardInputEndsAtOnce) {
   ScopedEnv env{{"FAKE_PS_PLAIN_ECHO_STDIN", "1"}, {"FAKE_PS_PLAIN_STDOUT", "done"}};
   Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "done");
+  EXPECT_EQ(r.value(), "done");
   // Empty input: the same, through a pipe.
   r = runProcess(Fake(), {}, Deadline::After(60s), std::string());
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "done");
+  EXPECT_EQ(r.value(), "done");
 }
 
 TEST(RunProcessTest, ExitCodes) {
@@ -166,7 +166,7 @@ TEST(RunProcessTest, ProgramsAreNeverSearchedFor) {
   env.Set("PATH", std::nullopt);
   Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "full");
+  EXPECT_EQ(r.value(), "full");
 }
 
 #ifndef _WIN32
@@ -187,7 +187,7 @@ TEST(RunProcessTest, DrivePathsNameFilesOfTheSimulatedMachine) {
   env.Set("PATH", std::nullopt);
   Result<std::string> r = runProcess("C:\\Tools\\osqueryi.exe", {}, Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value, "found");
+  EXPECT_EQ(r.value(), "found");
 
   r = runProcess("C:\\Tools\\missing.exe", {}, Deadline::After(60s));
   ASSERT_TRUE(r.err);

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/collectors.h"
 #include "internal/agent/component_errors.h"
 #include "internal/agent/components_anchors_script.h"
 #include "internal/agent/components_metadata_script.h"
+#include "internal/agent/inventory_windows.h"
+#include "internal/agent/os_metadata_windows.h"
 #include "internal/platform/process.h"
 #include "tests/fake_ps.h"
 #include "tools/ps_fixture/offline_env.h"
@@ -116,7 +117,7 @@ TEST(PowerShell51CheckTest, AgentScriptsPassAndNewerFormsAreFound) {
   Result<std::string> run = platform::runProcess(QM_PWSH, args, Deadline::After(std::chrono::minutes(2)));
   ASSERT_FALSE(run.err) << run.err.message();
   std::map<std::string, std::string> got;
-  std::istringstream lines(run.value);
+  std::istringstream lines(run.value());
   for (std::string line; std::getline(lines, line);) {
     size_t tab = line.find('\t');
     if (tab != std::string::npos) got[line.substr(0, tab)] = line.substr(tab + 1);

@@ -172,7 +172,7 @@ std::string Self() {
 // copy outside the simulated machine.
 std::string OwnPath() {
   qm::Result<std::string> path = qm::platform::ExecutablePath();
-  if (!path.err) return path.value;
+  if (!path.err) return path.value();
 #ifndef _WIN32
   char buf[4096];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);

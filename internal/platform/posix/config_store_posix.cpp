@@ -87,7 +87,7 @@ Error RandomBytes(void* buf, size_t n) {
 Error MakePrivateDirs(const std::string& dir) {
   Result<std::string> host = MapPath("mkdir", dir);
   if (host.err) return host.err;
-  if (int e = MakeDirs(host.value)) return PathError("mkdir", dir, e);
+  if (int e = MakeDirs(host.value())) return PathError("mkdir", dir, e);
   return {};
 }
 
@@ -95,7 +95,7 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
   *exists = false;
   Result<std::string> host = MapPath("open", path);
   if (host.err) return host.err;
-  Fd fd(::open(host.value.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  Fd fd(::open(host.value().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) {
     int e = errno;
     *exists = e == EEXIST;
@@ -109,7 +109,7 @@ Error RenameOver(const std::string& from, const std::string& to) {
   if (hf.err) return hf.err;
   Result<std::string> ht = MapPath("rename", to);
   if (ht.err) return ht.err;
-  if (::rename(hf.value.c_str(), ht.value.c_str()) != 0) {
+  if (::rename(hf.value().c_str(), ht.value().c_str()) != 0) {
     return Errorf("rename %s %s: %s", {from, to, std::strerror(errno)});
   }
   return {};
@@ -118,7 +118,7 @@ Error RenameOver(const std::string& from, const std::string& to) {
 Error RemoveFile(const std::string& path) {
   Result<std::string> host = MapPath("remove", path);
   if (host.err) return host.err;
-  if (::unlink(host.value.c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+  if (::unlink(host.value().c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
   return {};
 }
 

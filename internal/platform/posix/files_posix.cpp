@@ -51,7 +51,7 @@ Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow
   }
   Result<std::string> host = MapPath(op, path);
   if (host.err) return host.err;
-  if (query(host.value) != 0) return PathError(op, path, errno);
+  if (query(host.value()) != 0) return PathError(op, path, errno);
   return FromStat(st);
 }
 
@@ -93,7 +93,7 @@ Result<Fd> OpenMapped(const std::string& path, int flags) {
   } else if (!fd && !exact) {
     Result<std::string> host = MapPath("open", path);
     if (host.err) return host.err;
-    fd = Fd(::open(host.value.c_str(), flags));
+    fd = Fd(::open(host.value().c_str(), flags));
   }
   if (!fd) return PathError("open", path, errno);
   return fd;
@@ -108,10 +108,10 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
   Result<Fd> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC);
   if (fd.err) return fd.err;
   struct stat st;
-  if (::fstat(fd.value.get(), &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
+  if (::fstat(fd.value().get(), &st) == 0 && S_ISDIR(st.st_mode)) {  // as on Windows, a folder does not open as a file
     return PathError("read", path, EISDIR);
   }
-  return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value), path));
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value()), path));
 }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
@@ -119,12 +119,12 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& pat
   Result<Fd> fd = OpenMapped(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd.err) return fd.err;
   struct stat st;
-  const int err = ::fstat(fd.value.get(), &st) != 0 ? errno
+  const int err = ::fstat(fd.value().get(), &st) != 0 ? errno
                   : S_ISREG(st.st_mode)             ? 0
                   : S_ISDIR(st.st_mode)             ? EISDIR
                                                     : EINVAL;
   if (err != 0) return PathError("open", path, err);
-  return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value), path));
+  return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value()), path));
 }
 
 Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
@@ -134,7 +134,7 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   if (!d && (!exact || errno == ENOENT)) {
     Result<std::string> host = MapPath("open", path);
     if (host.err) return host.err;
-    d.reset(::opendir(host.value.c_str()));
+    d.reset(::opendir(host.value().c_str()));
   }
   if (!d) return PathError("open", path, errno);
   std::vector<std::string> names;

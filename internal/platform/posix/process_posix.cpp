@@ -251,7 +251,7 @@ RunEnd StartAndWait(const std::string& path, const std::string& program, const s
     end.failure = child.err;
     return end;
   }
-  return Pump(child.value, input ? std::string_view(*input) : std::string_view(), deadline);
+  return Pump(child.value(), input ? std::string_view(*input) : std::string_view(), deadline);
 }
 
 }  // namespace qm::platform

@@ -44,9 +44,9 @@ Result<std::string> NewScratchFolder() {
 Error MakeDirs(const std::string& path) {
   Result<std::string> host = Host(path);
   if (host.err) return host.err;
-  for (size_t i = 1; i <= host.value.size(); ++i) {
-    if (i < host.value.size() && host.value[i] != '/') continue;
-    std::string part = host.value.substr(0, i);
+  for (size_t i = 1; i <= host.value().size(); ++i) {
+    if (i < host.value().size() && host.value()[i] != '/') continue;
+    std::string part = host.value().substr(0, i);
     if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return Fail("mkdir", part);
   }
   return Error();
@@ -55,7 +55,7 @@ Error MakeDirs(const std::string& path) {
 Error WriteFileBytes(const std::string& path, const std::string& bytes) {
   Result<std::string> host = Host(path);
   if (host.err) return host.err;
-  posix::Fd fd(::open(host.value.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  posix::Fd fd(::open(host.value().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return Fail("create", path);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -70,14 +70,14 @@ Error WriteProgramBytes(const std::string& path, const std::string& bytes) {
   if (Error err = WriteFileBytes(path, bytes)) return err;
   Result<std::string> host = Host(path);
   if (host.err) return host.err;
-  if (::chmod(host.value.c_str(), 0755) != 0) return Fail("chmod", path);
+  if (::chmod(host.value().c_str(), 0755) != 0) return Fail("chmod", path);
   return Error();
 }
 
 Error RemoveFile(const std::string& path) {
   Result<std::string> host = Host(path);
   if (host.err) return host.err;
-  if (::unlink(host.value.c_str()) != 0) return Fail("remove", path);
+  if (::unlink(host.value().c_str()) != 0) return Fail("remove", path);
   return Error();
 }
 
@@ -86,7 +86,7 @@ Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   if (link.err) return link.err;
   Result<std::string> to = Host(target);
   if (to.err) return to.err;
-  if (::symlink(to.value.c_str(), link.value.c_str()) != 0) return Fail("symlink", linkPath);
+  if (::symlink(to.value().c_str(), link.value().c_str()) != 0) return Fail("symlink", linkPath);
   return Error();
 }
 

@@ -63,7 +63,7 @@ Error WriteProgramBytes(const std::string& path, const std::string& bytes) { ret
 Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   Result<FileStatus> st = Stat(target);
   DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (!st.err && st.value.type == FileType::Directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  if (!st.err && st.value().type == FileType::Directory) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
   if (!::CreateSymbolicLinkW(win::Widen(linkPath).c_str(), win::Widen(target).c_str(), flags)) {
     return Fail("symlink", linkPath);
   }
@@ -79,9 +79,11 @@ Error RemoveFile(const std::string& path) {
 
 void RemoveScratchFolder(const std::string& path) {
   Result<FileStatus> st = Lstat(path);
-  if (!st.err && st.value.type == FileType::Directory) {
+  if (!st.err && st.value().type == FileType::Directory) {
     Result<std::vector<std::string>> names = ReadDirNames(path);
-    for (const std::string& name : names.value) RemoveScratchFolder(winpath::Join({path, name}));
+    if (!names.err) {
+      for (const std::string& name : names.value()) RemoveScratchFolder(winpath::Join({path, name}));
+    }
     ::RemoveDirectoryW(win::Widen(path).c_str());
     return;
   }

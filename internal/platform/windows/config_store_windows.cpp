@@ -19,9 +19,9 @@ class Descriptor {
   Error Build(bool folder) {
     Result<std::string> account = win::RunningAccountSid();
     if (account.err) return account.err;
-    Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(OwnerOnlySDDL(account.value, folder));
+    Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(OwnerOnlySDDL(account.value(), folder));
     if (sd.err) return sd.err;
-    sd_ = std::move(sd.value);
+    sd_ = std::move(sd.value());
     attrs_.nLength = sizeof attrs_;
     attrs_.lpSecurityDescriptor = sd_.get();
     attrs_.bInheritHandle = FALSE;

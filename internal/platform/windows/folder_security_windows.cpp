@@ -87,17 +87,17 @@ class WindowsFolderSecurity : public FolderSecurity {
     ConfigFolderFacts facts;
     Result<std::string> account = win::RunningAccountSid();
     if (account.err) return account.err;
-    facts.accountSid = account.value;
+    facts.accountSid = account.value();
     Result<bool> may = MayChangeAccess(facts.accountSid);
     if (may.err) return may.err;
-    facts.mayChangeAccess = may.value;
+    facts.mayChangeAccess = may.value();
 
     Result<std::string> folder = FullPath(dir);
     if (folder.err) return folder.err;
-    for (std::string p = folder.value;;) {
+    for (std::string p = folder.value();;) {
       Result<FolderFacts> f = ReadFolder(p);
       if (f.err) return f.err;
-      facts.folders.push_back(std::move(f.value));
+      facts.folders.push_back(std::move(f.value()));
       std::string up = winpath::Dir(p);
       if (up == p) break;
       p = std::move(up);
@@ -105,7 +105,7 @@ class WindowsFolderSecurity : public FolderSecurity {
 
     Result<std::string> path = FullPath(file);
     if (path.err) return path.err;
-    facts.file = path.value;
+    facts.file = path.value();
     const bool absent = ::GetFileAttributesW(win::Widen(facts.file).c_str()) == INVALID_FILE_ATTRIBUTES &&
                         IsMissing(::GetLastError());
     facts.fileExists = !absent;
@@ -118,7 +118,7 @@ class WindowsFolderSecurity : public FolderSecurity {
     BOOL present = FALSE;
     BOOL defaulted = FALSE;
     PACL dacl = nullptr;  // inside the descriptor
-    if (!::GetSecurityDescriptorDacl(sd.value.get(), &present, &dacl, &defaulted) || !present) {
+    if (!::GetSecurityDescriptorDacl(sd.value().get(), &present, &dacl, &defaulted) || !present) {
       return Errorf("access list %s: no list to set", {sddl});
     }
     Handle h(::CreateFileW(win::Widen(path).c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,

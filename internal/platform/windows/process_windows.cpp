@@ -139,19 +139,19 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
   Result<ChildStdio> io = OpenStdio(c, input);
   if (io.err) return io.err;
   // Only the three standard handles reach the child.
-  HANDLE inherit[3] = {io.value.in.get(), io.value.out.get(), io.value.err.get()};
+  HANDLE inherit[3] = {io.value().in.get(), io.value().out.get(), io.value().err.get()};
   InheritList attrs;
   if (Error e = attrs.Init(inherit)) return e;
   Result<Handle> job = KillOnCloseJob();
   if (job.err) return job.err;
-  c.job = std::move(job.value);
+  c.job = std::move(job.value());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = io.value.in.get();
-  si.StartupInfo.hStdOutput = io.value.out.get();
-  si.StartupInfo.hStdError = io.value.err.get();
+  si.StartupInfo.hStdInput = io.value().in.get();
+  si.StartupInfo.hStdOutput = io.value().out.get();
+  si.StartupInfo.hStdError = io.value().err.get();
   si.lpAttributeList = attrs.get();
   PROCESS_INFORMATION pi{};
   // Suspended until it is inside the job, so that nothing it starts escapes.
@@ -224,7 +224,7 @@ Error StartStreams(const Child& c, std::vector<Handle>& threads) {
     if (s == nullptr) continue;
     Result<Handle> t = StartThread(fn, s);
     if (t.err) return t.err;
-    threads.push_back(std::move(t.value));
+    threads.push_back(std::move(t.value()));
   }
   return Error();
 }
@@ -295,7 +295,7 @@ RunEnd StartAndWait(const std::string& path, const std::string& /*program*/, con
     end.failure = child.err;
     return end;
   }
-  return Pump(child.value, deadline);
+  return Pump(child.value(), deadline);
 }
 
 }  // namespace qm::platform

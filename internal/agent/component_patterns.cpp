@@ -1,6 +1,6 @@
-#include "internal/base/component_patterns.h"
+#include "internal/agent/component_patterns.h"
 
-namespace qm::patterns {
+namespace qm::agent::patterns {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::vector<std::string_view> FindVersionLiterals(std::string_view s) {
   return found;
 }
 
-}  // namespace qm::patterns
+}  // namespace qm::agent::patterns

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::patterns {
+namespace qm::agent::patterns {
 
 // numericComponentVersion: ^\d+(?:\.\d+)*$
 bool MatchNumericComponentVersion(std::string_view s);
@@ -32,4 +32,4 @@ bool MatchComponentVersion(std::string_view s);
 // Group 1 of every non-overlapping match, leftmost first.
 std::vector<std::string_view> FindVersionLiterals(std::string_view s);
 
-}  // namespace qm::patterns
+}  // namespace qm::agent::patterns

@@ -1,17 +1,18 @@
-// Component collection: the entries built from confirmed files, the checks
-// that the metadata answers the request, and the whole collection on a
-// folder tree, with the scripts answered by a stub or by the powershell
-// stand-in.
+// Component collection: the whole collection on a folder tree, with the
+// scripts answered by a stub or by the powershell stand-in, and the
+// component run through the stand-in.
+#include "internal/agent/components_windows.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "internal/agent/collectors.h"
-#include "internal/agent/components.h"
+#include "internal/agent/component_anchors.h"
+#include "internal/agent/component_entries.h"
+#include "internal/agent/component_errors.h"
 #include "internal/agent/components_anchors_script.h"
 #include "internal/agent/components_metadata_script.h"
-#include "internal/agent/components_windows.h"
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"
 #include "internal/platform/files.h"
@@ -23,68 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ScopedEnv;
-
-TEST(ParseZenmapVersionTest, ExactlyOneDeclaration) {
-  const struct {
-    std::string text, want;
-  } cases[] = {
-      {"VERSION = \"7.95\"\n", "7.95"},
-      {"# Zenmap\nVERSION = '7.95' # release\nOTHER = 1\n", "7.95"},
-      {"VERSION= \"7.90rc1\"", "7.90rc1"},
-      {"VERSION = \"7.95\"\r\nVERSION_DATE = \"2024\"\r\n", "7.95"},
-      {"VERSION = '7.95\"", "7.95"},  // the quotes need not be alike
-      {"VERSION = \"7.95\"\nVERSION = \"7.96\"\n", ""},
-      {"VERSION = \"7.95.0.1.2\"\n", ""},
-      {"VERSION_DATE = \"2024\"\n", ""},
-      {"VERSION = \"7\"\n", ""},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parseZenmapVersion(c.text), c.want) << c.text;
-}
-
-TEST(ComponentMetadataTest, DecodeAndRequest) {
-  Result<std::vector<fileMetadata>> rows = parseComponentMetadata(
-      R"([{"PATH":"C:\\a.dll","Product":"P","company":"C","VERSION":"1.2","extra":[1]},{"path":"C:\\b.dll","version":null}])");
-  ASSERT_FALSE(rows.err) << rows.err.message();
-  ASSERT_EQ(rows.value.size(), 2u);
-  EXPECT_EQ(rows.value[0].Path + "|" + rows.value[0].Product + "|" + rows.value[0].Company + "|" + rows.value[0].Version,
-            "C:\\a.dll|P|C|1.2");
-  EXPECT_EQ(rows.value[1].Path + "|" + rows.value[1].Version, "C:\\b.dll|");
-
-  rows = parseComponentMetadata("null");
-  ASSERT_FALSE(rows.err);
-  EXPECT_TRUE(rows.value.empty());
-  for (const char* bad : {"", "{}", "[\"C:\\\\a.dll\"]", "[{\"version\":1}]", "[] x"}) {
-    EXPECT_TRUE(parseComponentMetadata(bad).err) << bad;
-  }
-
-  // A path found under two kinds, or spelled in another letter case, is
-  // asked for once, in its first spelling.
-  std::vector<componentFile> files = {{{}, "C:\\P\\python.exe", "zenmap", "", ""},
-                                      {{}, "C:\\P\\sqlite3.dll", "sqlite", "", ""},
-                                      {{}, "C:\\P\\python.exe", "python", "", ""},
-                                      {{}, "C:\\p\\PYTHON.EXE", "python", "", ""}};
-  const std::vector<std::string> paths = componentMetadataPaths(files);
-  EXPECT_EQ(paths, (std::vector<std::string>{"C:\\P\\python.exe", "C:\\P\\sqlite3.dll"}));
-  EXPECT_EQ(componentMetadataRequest(paths), R"(["C:\\P\\python.exe","C:\\P\\sqlite3.dll"])");
-}
-
-TEST(FileMetadataScriptTest, Text) {
-  std::string_view s = kFileMetadataScript;
-  ASSERT_GT(s.size(), 2u);
-  EXPECT_EQ(s.front(), '\n');
-  EXPECT_EQ(s.back(), '\n');
-  for (const char* part : {
-           "$paths = [Console]::In.ReadToEnd() | ConvertFrom-Json\n",  // not wrapped in @()
-           "[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false",
-           "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false",
-           "System.ArgumentException 'Invalid component path list shape.'",
-           "System.IO.FileNotFoundException 'A component changed during collection. Retry the complete inventory.'",
-           "Test-Path -LiteralPath $path -PathType Leaf",
-           "ConvertTo-Json -InputObject $rows.ToArray() -Depth 3 -Compress"}) {
-    EXPECT_NE(s.find(part), std::string_view::npos) << part;
-  }
-}
 
 // ------------------------------------------------------------ the tree
 
@@ -173,97 +112,9 @@ class CollectionTest : public ScratchTreeTest {
             "OpenSSL|3.0.13|OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|PE ProductVersion"};
   }
 
-  std::string Rel(const std::string& path) const {
-    return path.compare(0, base_.size() + 1, base_ + "\\") == 0 ? path.substr(base_.size() + 1) : path;
-  }
-  // Each entry as name|version|publisher|parent|file|version source, with
-  // paths below the scratch folder.
-  std::vector<std::string> Entries(const std::vector<Software>& list) const {
-    std::vector<std::string> out;
-    for (const Software& s : list) {
-      EXPECT_EQ(s.Source, "component_file");
-      if (!s.Evidence) {
-        ADD_FAILURE() << s.Name << " without evidence";
-        continue;
-      }
-      out.push_back(s.Name + "|" + s.Version + "|" + s.Publisher + "|" + s.Evidence->Parent + "|" +
-                    Rel(s.Evidence->File) + "|" + Rel(s.Evidence->VersionSource));
-    }
-    return out;
-  }
-
   installationAnchor nmap_, tools_;
   std::string versionFile_;
 };
-
-// --------------------------------------------------- componentsFromFiles
-
-TEST_F(CollectionTest, EntriesFromFiles) {
-  installationAnchor nmap = Anchor("Nmap 7.95", "Nmap Project", "Nmap", "Nmap\\uninstall.exe");
-  installationAnchor tools = Anchor("Tools", "Acme", "Tools", "Tools\\tool.exe");
-  const std::string launcher = P("Nmap\\zenmap\\bin\\pythonw.exe"), exe = P("Nmap\\zenmap.exe");
-  const std::string lib = P("Tools\\libcrypto-3-x64.dll"), versionFile = P("Nmap\\zenmapCore\\Version.py");
-  MakeFile("Nmap\\zenmap\\bin\\pythonw.exe");
-  MakeFile("Nmap\\zenmap.exe");
-  MakeFile("Tools\\libcrypto-3-x64.dll");
-  MakeFile("Tools\\zenmap.exe");
-  MakeFile("Tools\\notpe.dll", "not an image");
-  MakeFile("Nmap\\zenmapCore\\Version.py", "whatever is on disk now");
-
-  const std::string one = "VERSION = \"7.95\"\n";
-  const fileMetadata python{launcher, "Python", "Python Software Foundation", "3.11.4"};
-  const fileMetadata zenmap{exe, "Zenmap", "Nmap Project", " 7.95 "};
-  const fileMetadata openssl{lib, "OpenSSL", "The OpenSSL Project", "3.0.13"};
-  auto with = [](fileMetadata m, std::string_view field, std::string v) {
-    (field == "company" ? m.Company : field == "version" ? m.Version : m.Path) = std::move(v);
-    return m;
-  };
-  const struct {
-    const char* what;
-    componentFile file;
-    std::vector<fileMetadata> rows;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"version file", {nmap, launcher, "zenmap", versionFile, one}, {python},
-       {"Zenmap|7.95|Nmap Project|Nmap 7.95|Nmap\\zenmap\\bin\\pythonw.exe|Nmap\\zenmapCore\\Version.py"}},
-      {"version file, no row", {nmap, launcher, "zenmap", versionFile, one}, {},
-       {"Zenmap|7.95|Nmap Project|Nmap 7.95|Nmap\\zenmap\\bin\\pythonw.exe|Nmap\\zenmapCore\\Version.py"}},
-      {"two declarations", {nmap, launcher, "zenmap", versionFile, one + "VERSION = '7.96'\n"}, {python},
-       {"Zenmap||Nmap Project|Nmap 7.95|Nmap\\zenmap\\bin\\pythonw.exe|unavailable"}},
-      {"five numbers", {nmap, launcher, "zenmap", versionFile, "VERSION = \"7.95.0.1.2\"\n"}, {python},
-       {"Zenmap||Nmap Project|Nmap 7.95|Nmap\\zenmap\\bin\\pythonw.exe|unavailable"}},
-      {"empty declaration, Zenmap's own version",
-       {nmap, exe, "zenmap", versionFile, ""}, {zenmap},
-       {"Zenmap|7.95|Nmap Project|Nmap 7.95|Nmap\\zenmap.exe|PE ProductVersion"}},
-      {"fallback launcher", {nmap, exe, "zenmap", "", ""}, {zenmap},
-       {"Zenmap|7.95|Nmap Project|Nmap 7.95|Nmap\\zenmap.exe|PE ProductVersion"}},
-      {"version file gone", {nmap, exe, "zenmap", P("Nmap\\gone\\Version.py"), one}, {zenmap},
-       {"Zenmap|7.95|Nmap Project|Nmap 7.95|Nmap\\zenmap.exe|PE ProductVersion"}},
-      {"fallback from plain Nmap", {nmap, exe, "zenmap", "", ""}, {with(zenmap, "company", "Nmap")},
-       {"Zenmap||Nmap Project|Nmap 7.95|Nmap\\zenmap.exe|unavailable"}},
-      {"zenmap outside Nmap", {tools, P("Tools\\zenmap.exe"), "zenmap", "", ""},
-       {{P("Tools\\zenmap.exe"), "Zenmap", "Nmap Project", "7.95"}}, {}},
-      {"rule", {tools, lib, "openssl", "", ""}, {openssl},
-       {"OpenSSL|3.0.13|OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|PE ProductVersion"}},
-      {"row in other letter case", {tools, lib, "openssl", "", ""}, {with(openssl, "path", text::ToLower(lib))},
-       {"OpenSSL|3.0.13|OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|PE ProductVersion"}},
-      {"four numbers and a letter", {tools, lib, "openssl", "", ""}, {with(openssl, "version", "\t1.1.1.2w ")},
-       {"OpenSSL|1.1.1.2w|OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|PE ProductVersion"}},
-      {"resource version", {tools, lib, "openssl", "", ""}, {with(openssl, "version", "3, 0, 13, 0")},
-       {"OpenSSL||OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|unavailable"}},
-      {"one number", {tools, lib, "openssl", "", ""}, {with(openssl, "version", "7")},
-       {"OpenSSL||OpenSSL Project|Tools|Tools\\libcrypto-3-x64.dll|unavailable"}},
-      {"other company", {tools, lib, "openssl", "", ""}, {with(openssl, "company", "Example Corp")}, {}},
-      {"kind of another rule", {tools, lib, "python", "", ""}, {openssl}, {}},
-      {"no row", {tools, lib, "openssl", "", ""}, {}, {}},
-      {"no longer a PE file", {tools, P("Tools\\notpe.dll"), "openssl", "", ""},
-       {with(openssl, "path", P("Tools\\notpe.dll"))}, {}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Entries(componentsFromFiles({c.file}, c.rows)), c.want) << c.what;
-  }
-
-}
 
 // ---------------------------------------------------- the whole collection
 
@@ -305,7 +156,7 @@ TEST_F(CollectionTest, ConfirmedFilesBecomeEntries) {
   };
   Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Entries(r.value), TreeEntries());
+  EXPECT_EQ(Entries(r.value()), TreeEntries());
   EXPECT_EQ(stub.stages, (std::vector<std::string>{"installation_anchors", "file_metadata"}));
   EXPECT_EQ(stub.request, componentMetadataRequest(TreePaths()));  // python.exe once
 }
@@ -338,7 +189,7 @@ TEST_F(CollectionTest, MetadataMustAnswerTheRequest) {
     ASSERT_TRUE(r.err) << c.what;
     EXPECT_EQ(r.err.message().substr(0, c.want.size()), c.want) << c.what << ": " << r.err.message();
     EXPECT_EQ(bool(r.err.cause()), c.want.back() == ' ') << c.what;
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_FALSE(r.hasValue());
   }
 }
 
@@ -366,7 +217,7 @@ TEST_F(CollectionTest, EarlierFailuresAndTheDeadline) {
     stub.anchors = anchors;
     r = collectComponentsWith(Deadline::After(60s), stub.Runner());
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_TRUE(r.value.empty());
+    EXPECT_TRUE(r.value().empty());
     EXPECT_EQ(stub.stages, std::vector<std::string>{"installation_anchors"});
   }
 }
@@ -399,8 +250,8 @@ class CollectionProcessTest : public CollectionTest {
     std::vector<std::string> out;
     if (log.err) return out;
     size_t at = 0, end;
-    while ((end = log.value.find('\n', at)) != std::string::npos) {
-      out.push_back(log.value.substr(at, end - at));
+    while ((end = log.value().find('\n', at)) != std::string::npos) {
+      out.push_back(log.value().substr(at, end - at));
       at = end + 1;
     }
     return out;
@@ -428,7 +279,7 @@ TEST_F(CollectionProcessTest, AtMostTwoProcesses) {
                   {"FAKE_PS_METADATA_STDOUT", "\\xef\\xbb\\xbf" + FakeText(JSONRows(paths)) + "\\r\\n"}};
     Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(r.value.size(), 8u);
+    EXPECT_EQ(r.value().size(), 8u);
     EXPECT_EQ(Runs(), (std::vector<std::string>{"ANCHORS", "METADATA"}));
   }
   // Nothing found: the metadata script is not run.
@@ -436,7 +287,7 @@ TEST_F(CollectionProcessTest, AtMostTwoProcesses) {
   ScopedEnv env{{"FAKE_PS_ANCHORS_STDOUT", "[]"}, {"FAKE_PS_METADATA_EXIT", "1"}};
   Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_TRUE(r.value.empty());
+  EXPECT_TRUE(r.value().empty());
   EXPECT_EQ(Runs(), std::vector<std::string>{"ANCHORS"});
 }
 
@@ -474,6 +325,101 @@ TEST_F(CollectionProcessTest, MetadataStageFailures) {
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message(), "component collection failed at file_metadata: timeout/cancelled; full inventory not sent");
   }
+}
+
+// --------------------------------------------- the component run
+
+std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t end = s.find('\n', at);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> LengthPrefixed(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) out.push_back(std::to_string(a.size()) + ":" + a);
+  return out;
+}
+
+TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
+  testing::FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
+  ScopedEnv env{{"FAKE_PS_COMPONENT_ARGS", "1"}};
+  const std::string script = "\nGet-Item 'C:\\x'\n";
+  Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", script);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Lines(r.value()), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+                                            encodedComponentScript(script)}));
+}
+
+TEST(ComponentPowerShellTest, Input) {
+  testing::FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
+  ScopedEnv env{{"FAKE_PS_COMPONENT_ECHO_STDIN", "1"}};
+  Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n", std::string("\r\n[\"a\"]\r\n"));
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value(), "[\"a\"]");
+  // No input: the script reads nothing and does not wait.
+  r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value(), "");
+}
+
+TEST(ComponentPowerShellTest, Failures) {
+  testing::FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
+  struct Case {
+    const char* stderrText;
+    const char* exitCode;
+    std::string want;
+  } cases[] = {
+      {"noise\\r\\nQUENMORA_COMPONENT_ERROR type=System.UnauthorizedAccessException;line=9\\r\\n", "1",
+       "component collection failed at anchors: PowerShell exception System.UnauthorizedAccessException, "
+       "script line 9; full inventory not sent"},
+      {"", "5",
+       "component collection failed at anchors: PowerShell process failed (no diagnostic marker); "
+       "full inventory not sent"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env{{"FAKE_PS_COMPONENT_STDERR", c.stderrText}, {"FAKE_PS_COMPONENT_EXIT", c.exitCode}};
+    Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", "\n");
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), c.want);
+    EXPECT_FALSE(r.err.cause());
+  }
+
+  // Not found or not started: no standard error to search.
+  const std::string notStarted =
+      "component collection failed at metadata: PowerShell process failed (no diagnostic marker); "
+      "full inventory not sent";
+  EXPECT_EQ(componentRunError(Deadline::After(60s), "metadata", Error::New("exec: not found")).message(), notStarted);
+#ifndef _WIN32
+  // The development host's system folder follows SystemRoot: one without
+  // PowerShell, and one that names no folder of the machine.
+  for (const char* root : {"C:\\Nowhere", "Windows"}) {
+    ScopedEnv env{{"SystemRoot", root}};
+    Result<std::string> r = componentPowerShell(Deadline::After(60s), "metadata", "\n");
+    ASSERT_TRUE(r.err) << root;
+    EXPECT_EQ(r.err.message(), notStarted) << root;
+  }
+#endif
+}
+
+TEST(ComponentPowerShellTest, TimeoutWinsOverAMarker) {
+  testing::FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
+  ScopedEnv env{{"FAKE_PS_COMPONENT_STDERR", "QUENMORA_COMPONENT_ERROR type=System.Exception;line=2\\n"},
+                {"FAKE_PS_COMPONENT_SLEEP_MS", "60000"},
+                {"FAKE_PS_COMPONENT_EXIT", "1"}};
+  Result<std::string> r = componentPowerShell(Deadline::After(1s), "probe", "\n");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "component collection failed at probe: timeout/cancelled; full inventory not sent");
 }
 
 }  // namespace

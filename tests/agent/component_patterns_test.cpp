@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/base/component_patterns.h"
+#include "internal/agent/component_patterns.h"
 
-namespace qm::patterns {
+namespace qm::agent::patterns {
 namespace {
 
 // Texts made from pieces that the pattern cares about, so that near misses
@@ -159,4 +159,4 @@ TEST(VersionPatterns, GeneratedInputsAgreeWithRE2) {
 }
 
 }  // namespace
-}  // namespace qm::patterns
+}  // namespace qm::agent::patterns

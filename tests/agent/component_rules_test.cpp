@@ -1,12 +1,10 @@
-// Component rules, identity keys, merging and the anchors list.
+// Component rules, identity keys and merging.
+#include "internal/agent/component_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "internal/agent/collectors.h"
-#include "internal/agent/components.h"
-#include "internal/agent/components_anchors_script.h"
 
 namespace qm::agent {
 namespace {
@@ -124,76 +122,6 @@ TEST(ComponentMerge, KeepsPlatformEntriesAndEvidence) {
   std::vector<Software> got = mergeComponentInventory({dup, dup}, {comp});
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[2].Evidence, comp.Evidence);
-}
-
-TEST(ComponentAnchors, Parse) {
-  Result<std::vector<installationAnchor>> r = parseInstallationAnchors(
-      R"([{"name":"Foo","publisher":"Acme","root":"C:\\Tools\\Foo","marker":"C:\\Tools\\Foo\\foo.exe"},)"
-      R"({"NAME":"Bar","extra":[1],"root":null}])");
-  ASSERT_FALSE(r.err) << r.err.message();
-  ASSERT_EQ(r.value.size(), 2u);
-  EXPECT_EQ(r.value[0].Root, "C:\\Tools\\Foo");
-  EXPECT_EQ(r.value[0].Marker, "C:\\Tools\\Foo\\foo.exe");
-  EXPECT_EQ(r.value[1].Name, "Bar");
-  EXPECT_EQ(r.value[1].Root, "");
-
-  for (const char* empty : {"[]", "null"}) {
-    r = parseInstallationAnchors(empty);
-    EXPECT_FALSE(r.err) << empty;
-    EXPECT_TRUE(r.value.empty());
-  }
-  for (const char* bad : {"", "{}", "\"x\"", "[{\"name\":1}]", "[1]", "[{}", "[] x"}) {
-    EXPECT_TRUE(parseInstallationAnchors(bad).err) << bad;
-  }
-}
-
-TEST(ComponentAnchors, AtMost5000) {
-  std::string doc = "[";
-  for (int i = 0; i < 5000; ++i) doc += R"({"name":"n","publisher":"p","root":"C:\\r","marker":"C:\\r\\m"},)";
-  doc += "{}]";
-  Result<std::vector<installationAnchor>> r = parseInstallationAnchors(doc);
-  ASSERT_TRUE(r.err);
-  EXPECT_EQ(r.err.message(), "too many component anchors");
-  doc.erase(doc.size() - 4, 3);  // drop the 5001st
-  r = parseInstallationAnchors(doc);
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value.size(), 5000u);
-}
-
-TEST(ComponentAnchors, NmapAnchor) {
-  const struct {
-    const char* name;
-    const char* publisher;
-    bool want;
-  } cases[] = {
-      {"Nmap 7.95", "Nmap Project", true},   {"Nmap", "nmap", true},
-      {"Nmap 7.95", "Insecure.Com LLC", true}, {"Nmap 7.95 (64-bit)", "Nmap Project", false},
-      {"Zenmap", "Nmap Project", false},     {"Nmap 7.95", "Example Corp", false},
-      {"Nmap 7.95", "", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(nmapAnchor({c.name, c.publisher, "", ""}), c.want) << c.name << " / " << c.publisher;
-  }
-}
-
-TEST(ComponentAnchors, ScriptText) {
-  std::string_view s = kInstallationAnchorsScript;
-  ASSERT_GT(s.size(), 2u);
-  EXPECT_EQ(s.front(), '\n');
-  EXPECT_EQ(s.back(), '\n');
-  for (char c : s) {
-    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << int(static_cast<unsigned char>(c));
-  }
-  for (const char* part : {
-           "Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*",
-           "Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*",
-           "^S-1-5-21-[0-9-]+$", "^S-1-12-1-[0-9-]+$",
-           "Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue", "'^[a-zA-Z]:\\\\'",
-           R"x('^"([^"\r\n]+\.(?:exe|dll|ico))"')x",
-           R"x('^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)')x",
-           "ConvertTo-Json -InputObject $anchors.ToArray() -Depth 3 -Compress"}) {
-    EXPECT_NE(s.find(part), std::string_view::npos) << part;
-  }
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#include "internal/agent/component_anchors.h"
+
+#include "internal/agent/component_patterns.h"
+#include "internal/agent/component_rules.h"
+#include "internal/base/json_read.h"
+
+namespace qm::agent {
+
+Result<std::vector<installationAnchor>> parseInstallationAnchors(std::string_view data) {
+  static const json::Bindings<installationAnchor> bindings = {
+      {"name", &installationAnchor::Name},
+      {"publisher", &installationAnchor::Publisher},
+      {"root", &installationAnchor::Root},
+      {"marker", &installationAnchor::Marker},
+  };
+  std::vector<installationAnchor> anchors;
+  if (Error err = json::DecodeArray(data, bindings, anchors)) return err;
+  if (anchors.size() > kMaxInstallationAnchors) return Error::New("too many component anchors");
+  return anchors;
+}
+
+bool nmapAnchor(const installationAnchor& anchor) {
+  static const std::vector<std::string_view> publishers = [] {
+    std::vector<std::string_view> list = nmapPublishers;
+    list.push_back("Nmap");
+    return list;
+  }();
+  const std::string name = componentWord(anchor.Name);
+  if (name != "nmap" && !patterns::MatchNmapReleaseName(name)) return false;
+  return containsComponentWord(publishers, anchor.Publisher);
+}
+
+}  // namespace qm::agent

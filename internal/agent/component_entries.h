@@ -1,0 +1,54 @@
+// From found files to component entries: the request and the reading of
+// the metadata script, the checks that it answers exactly what was asked
+// and that no file changed meanwhile, and the entries themselves.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/agent/component_probe.h"
+#include "internal/agent/component_trust.h"
+#include "internal/agent/inventory_records.h"
+#include "internal/base/error.h"
+
+namespace qm::agent {
+
+// The version-resource data of one file, as the metadata script reports it.
+struct fileMetadata {
+  std::string Path;     // exactly as it was sent to the script
+  std::string Product;  // ProductName
+  std::string Company;  // CompanyName
+  std::string Version;  // ProductVersion
+};
+
+// Reads the metadata script's output: a JSON list of rows (null: none).
+// A decoding failure is the JSON reader's error.
+Result<std::vector<fileMetadata>> parseComponentMetadata(std::string_view data);
+
+// The paths to describe: each found file's path once, the first spelling
+// of paths that differ in letter case only.
+std::vector<std::string> componentMetadataPaths(const std::vector<componentFile>& files);
+
+// The metadata script's input: the paths as one JSON array of texts.
+std::string componentMetadataRequest(const std::vector<std::string>& paths);
+
+// Whether the rows describe exactly the requested paths, each once (in any
+// order, letter case aside).
+Error checkComponentMetadata(const std::vector<std::string>& paths, const std::vector<fileMetadata>& rows);
+
+// Tests every found file and its anchor again after the metadata stage, as
+// one pass through trust.
+Error recheckComponentFiles(const std::vector<componentFile>& files, componentTrust& trust);
+
+// The component entries of the files that still pass their tests (one
+// pass through trust) and that the metadata shows to be known components,
+// in file order.
+std::vector<Software> componentsFromFiles(const std::vector<componentFile>& files,
+                                          const std::vector<fileMetadata>& metadata, componentTrust& trust);
+
+// The version that a Zenmap version file declares in its one VERSION
+// line; empty when there is none or more than one.
+std::string parseZenmapVersion(std::string_view text);
+
+}  // namespace qm::agent

@@ -1,0 +1,244 @@
+#include "internal/agent/component_probe.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "internal/agent/component_rules.h"
+#include "internal/base/text.h"
+#include "internal/base/winglob.h"
+#include "internal/base/winpath.h"
+
+namespace qm::agent {
+
+namespace {
+
+// A pattern's folder part with its trailing separator, except at a volume
+// root ("C:\").
+std::string folderOf(const std::string& pattern, size_t lastSep) {
+  const size_t vol = winpath::VolumeNameLen(pattern);
+  return pattern.substr(0, lastSep + 1 > vol + 1 ? lastSep : lastSep + 1);
+}
+
+// Sorted folder listings kept while the same folders are searched with
+// several patterns; a folder that cannot be listed is remembered as such.
+using folderListings = std::map<std::string, std::optional<std::vector<std::string>>>;
+
+const std::optional<std::vector<std::string>>& sortedNames(const std::string& dir, folderListings& cache,
+                                                          componentTrust& trust) {
+  auto it = cache.find(dir);
+  if (it != cache.end()) return it->second;
+  Result<std::vector<std::string>> names = trust.readDirNames(dir);
+  std::optional<std::vector<std::string>> entry;
+  if (!names.err) {
+    std::sort(names.value().begin(), names.value().end());
+    entry = std::move(names.value());
+  }
+  return cache.emplace(dir, std::move(entry)).first->second;
+}
+
+// Expansion of a pattern whose elements all compiled. A plain path is
+// taken as its own match, tested with a status query only when
+// checkPlain is set.
+void expand(const std::string& pattern, bool checkPlain, folderListings& cache, componentTrust& trust,
+            std::vector<std::string>& out) {
+  const size_t vol = winpath::VolumeNameLen(pattern);
+  if (!winglob::HasPatternChars(std::string_view(pattern).substr(vol))) {
+    if (!checkPlain || !trust.lstat(pattern).err) out.push_back(pattern);
+    return;
+  }
+  const size_t lastSep = pattern.rfind('\\');
+  if (lastSep == std::string::npos || lastSep < vol) return;  // no folder to list
+  const std::string folder = folderOf(pattern, lastSep);
+  const std::optional<winglob::Element> last =
+      winglob::Element::Compile(std::string_view(pattern).substr(lastSep + 1));
+  if (!last) return;
+  std::vector<std::string> folders;
+  if (winglob::HasPatternChars(std::string_view(folder).substr(vol))) {
+    expand(folder, true, cache, trust, folders);
+  } else {
+    folders.push_back(folder);
+  }
+  for (const std::string& dir : folders) {
+    const std::optional<std::vector<std::string>>& names = sortedNames(dir, cache, trust);
+    if (!names) continue;
+    for (const std::string& name : *names) {
+      if (last->Match(name)) out.push_back(winpath::Join({dir, name}));
+    }
+  }
+}
+
+// Whether a folder listing already in the cache shows that a plain path
+// does not exist: its folder was listed and none of the entries can be its
+// last element under the file system's rules for letter case. Only ASCII
+// names are judged, where those rules are plain; a listing holding any
+// other name proves nothing.
+bool listedAbsent(const std::string& path, const folderListings& cache) {
+  const size_t vol = winpath::VolumeNameLen(path);
+  const size_t lastSep = path.rfind('\\');
+  if (lastSep == std::string::npos || lastSep < vol) return false;
+  auto it = cache.find(folderOf(path, lastSep));
+  if (it == cache.end() || !it->second) return false;
+  auto ascii = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const std::string_view name = std::string_view(path).substr(lastSep + 1);
+  if (name.empty() || !ascii(name)) return false;
+  for (const std::string& entry : *it->second) {
+    if (!ascii(entry)) return false;
+    if (entry.size() == name.size() &&
+        std::equal(entry.begin(), entry.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The matches of a pattern for probing. Every match is then tested with
+// safeLocalFile, whose first status query is the one that decides whether
+// a plain path exists, so a plain path costs no query here.
+std::vector<std::string> probeMatches(const std::string& pattern, folderListings& cache, componentTrust& trust) {
+  std::vector<std::string> out;
+  if (!winglob::WellFormed(pattern)) return out;
+  const bool plain = !winglob::HasPatternChars(std::string_view(pattern).substr(winpath::VolumeNameLen(pattern)));
+  if (plain && listedAbsent(pattern, cache)) return out;
+  expand(pattern, false, cache, trust, out);
+  return out;
+}
+
+// Root, folder and file pattern written with forward slashes, joined.
+std::string underRoot(const std::string& root, std::string_view rel) {
+  std::string r(rel);
+  std::replace(r.begin(), r.end(), '/', '\\');
+  return winpath::Join({root, r});
+}
+
+constexpr std::string_view kZenmapVersionFiles[] = {
+    "zenmap/lib/python*/site-packages/zenmapCore/Version.py",
+    "zenmap/Lib/site-packages/zenmapCore/Version.py",
+    "zenmap/lib/site-packages/zenmapCore/Version.py",
+    "zenmap/share/zenmap/zenmapCore/Version.py",
+    "zenmap/zenmapCore/Version.py",
+    "zenmapCore/Version.py",
+    "share/zenmap/zenmapCore/Version.py",
+};
+constexpr std::string_view kZenmapLaunchers[] = {"zenmap/bin/pythonw.exe", "zenmap/bin/python.exe", "zenmap.exe",
+                                                 "zenmap/zenmap.exe"};
+constexpr std::string_view kZenmapFallbackLaunchers[] = {"zenmap.exe", "zenmap/zenmap.exe"};
+constexpr std::string_view kScannedFolders[] = {".", "bin", "lib", "lib64", "zenmap/bin"};
+
+// The bounded text of a version file that passed its size test (the file
+// may have grown since).
+Result<std::string> readVersionFile(const std::string& path, componentTrust& trust) {
+  Result<std::unique_ptr<platform::ReadOnlyFile>> f = trust.openRead(path);
+  if (f.err) return f.err;
+  return f.value()->ReadAtMost(kMaxVersionFileSize);
+}
+
+Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, componentFileSet& found) {
+  const std::string& root = anchor.Root;
+  bool versioned = false;
+  for (std::string_view versionPattern : kZenmapVersionFiles) {
+    folderListings cache;
+    for (const std::string& match : probeMatches(underRoot(root, versionPattern), cache, trust)) {
+      if (!safeLocalFile(root, match, trust)) continue;
+      Result<platform::FileStatus> st = trust.stat(match);
+      if (st.err || st.value().size > kMaxVersionFileSize) continue;
+      const std::string core = winpath::Dir(winpath::Dir(match));
+      if (!safeLocalFile(root, winpath::Join({core, "zenmapGUI", "App.py"}), trust)) continue;
+      for (std::string_view launcher : kZenmapLaunchers) {
+        const std::string candidate = underRoot(root, launcher);
+        if (!isPEFile(root, candidate, trust)) continue;
+        Result<std::string> text = readVersionFile(match, trust);
+        if (text.err) return Errorf("cannot read component version: %w", {&text.err});
+        if (Error err = found.record({anchor, candidate, "zenmap", match, std::move(text.value())})) return err;
+        versioned = true;
+        break;
+      }
+    }
+  }
+  if (versioned) return Error();
+  for (std::string_view launcher : kZenmapFallbackLaunchers) {
+    const std::string candidate = underRoot(root, launcher);
+    if (!isPEFile(root, candidate, trust)) continue;
+    if (Error err = found.record({anchor, candidate, "zenmap", "", ""})) return err;
+  }
+  return Error();
+}
+
+Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bool nmap, componentTrust& trust,
+                  componentFileSet& found) {
+  // The anchor's folders, each listed once for all the rules' patterns;
+  // the root's listing also tells which of the other folders are missing.
+  folderListings cache;
+  for (std::string_view folder : kScannedFolders) {
+    if (deadline.Done()) return deadline.Err();
+    // A folder that is missing, a link or no folder at all holds no file
+    // that safeLocalFile would accept: its patterns are not tried.
+    const std::string dir = underRoot(anchor.Root, folder);
+    bool missing = false;
+    for (size_t sep = 0; !missing && sep != std::string_view::npos && folder != ".";) {
+      sep = folder.find('/', sep + 1);
+      missing = listedAbsent(underRoot(anchor.Root, folder.substr(0, sep)), cache);
+    }
+    if (missing) continue;
+    if (!trust.knownFolder(dir)) {  // a folder this pass walked is known to be one
+      Result<platform::FileStatus> st = trust.lstat(dir);
+      if (st.err || st.value().type != platform::FileType::Directory) continue;
+    }
+    sortedNames(dir, cache, trust);
+    for (const componentRule& rule : componentRules) {
+      if ((rule.Kind == "ncat" || rule.Kind == "nping") && !nmap) continue;
+      for (std::string_view pattern : rule.Patterns) {
+        std::string joined = underRoot(anchor.Root, std::string(folder) + "/" + std::string(pattern));
+        for (const std::string& match : probeMatches(joined, cache, trust)) {
+          if (!isPEFile(anchor.Root, match, trust)) continue;
+          if (Error err = found.record({anchor, match, std::string(rule.Kind), "", ""})) return err;
+        }
+      }
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+std::vector<std::string> expandComponentPattern(const std::string& pattern) {
+  std::vector<std::string> out;
+  folderListings cache;
+  componentTrust fresh;
+  if (winglob::WellFormed(pattern)) expand(pattern, true, cache, fresh, out);
+  return out;
+}
+
+Error componentFileSet::record(componentFile file) {
+  std::string key = text::ToLower(winpath::Clean(file.Path));
+  key.push_back('\0');
+  key += file.Kind;
+  if (keys_.count(key) != 0) return Error();
+  if (files_.size() >= kMaxComponentFiles) {
+    return Error::New("component discovery exceeds 2048 files; full inventory not sent");
+  }
+  keys_.insert(std::move(key));
+  files_.push_back(std::move(file));
+  return Error();
+}
+
+Result<std::vector<componentFile>> probeComponentFiles(const Deadline& deadline,
+                                                       const std::vector<installationAnchor>& anchors,
+                                                       componentTrust& trust) {
+  componentFileSet found;
+  for (const installationAnchor& anchor : anchors) {
+    if (deadline.Done()) return deadline.Err();
+    if (!validAnchor(anchor, trust)) continue;
+    const bool nmap = nmapAnchor(anchor);
+    if (nmap) {
+      if (Error err = searchZenmap(anchor, trust, found)) return err;
+    }
+    if (Error err = scanFolders(deadline, anchor, nmap, trust, found)) return err;
+  }
+  return found.take();
+}
+
+}  // namespace qm::agent

@@ -1,0 +1,19 @@
+// De-duplication and the final order of the inventory's entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/agent/inventory_records.h"
+
+namespace qm::agent {
+
+// The identity of an entry: SHA-256, in lower-case hex, of its lower-cased
+// name, version, publisher and source joined by one zero byte each.
+std::string fingerprint(const Software& s);
+
+// Trimmed copies of the named, unique entries, sorted by name, version,
+// source and publisher (unsigned bytes).
+std::vector<Software> dedupe(const std::vector<Software>& list);
+
+}  // namespace qm::agent
