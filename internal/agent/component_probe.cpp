@@ -37,12 +37,19 @@ const std::optional<std::vector<std::string>>& sortedNames(const std::string& di
   return cache.emplace(dir, std::move(entry)).first->second;
 }
 
+// Where a pattern's own elements begin: its first `literal` bytes (an
+// installation root) are a name, not a pattern, whatever characters the
+// folder's name holds ("Tool [x64]").
+size_t patternStart(const std::string& pattern, size_t literal) {
+  return std::max(winpath::VolumeNameLen(pattern), literal);
+}
+
 // Expansion of a pattern whose elements all compiled. A plain path is
 // taken as its own match, tested with a status query only when
 // checkPlain is set.
-void expand(const std::string& pattern, bool checkPlain, folderListings& cache, componentTrust& trust,
-            std::vector<std::string>& out) {
-  const size_t vol = winpath::VolumeNameLen(pattern);
+void expand(const std::string& pattern, size_t literal, bool checkPlain, folderListings& cache,
+            componentTrust& trust, std::vector<std::string>& out) {
+  const size_t vol = patternStart(pattern, literal);
   if (!winglob::HasPatternChars(std::string_view(pattern).substr(vol))) {
     if (!checkPlain || !trust.lstat(pattern).err) out.push_back(pattern);
     return;
@@ -55,7 +62,7 @@ void expand(const std::string& pattern, bool checkPlain, folderListings& cache, 
   if (!last) return;
   std::vector<std::string> folders;
   if (winglob::HasPatternChars(std::string_view(folder).substr(vol))) {
-    expand(folder, true, cache, trust, folders);
+    expand(folder, literal, true, cache, trust, folders);
   } else {
     folders.push_back(folder);
   }
@@ -98,12 +105,14 @@ bool listedAbsent(const std::string& path, const folderListings& cache) {
 // The matches of a pattern for probing. Every match is then tested with
 // safeLocalFile, whose first status query is the one that decides whether
 // a plain path exists, so a plain path costs no query here.
-std::vector<std::string> probeMatches(const std::string& pattern, folderListings& cache, componentTrust& trust) {
+std::vector<std::string> probeMatches(const std::string& pattern, size_t literal, folderListings& cache,
+                                      componentTrust& trust) {
   std::vector<std::string> out;
-  if (!winglob::WellFormed(pattern)) return out;
-  const bool plain = !winglob::HasPatternChars(std::string_view(pattern).substr(winpath::VolumeNameLen(pattern)));
+  const size_t start = patternStart(pattern, literal);
+  if (!winglob::WellFormed(std::string_view(pattern).substr(start))) return out;
+  const bool plain = !winglob::HasPatternChars(std::string_view(pattern).substr(start));
   if (plain && listedAbsent(pattern, cache)) return out;
-  expand(pattern, false, cache, trust, out);
+  expand(pattern, literal, false, cache, trust, out);
   return out;
 }
 
@@ -112,6 +121,13 @@ std::string underRoot(const std::string& root, std::string_view rel) {
   std::string r(rel);
   std::replace(r.begin(), r.end(), '/', '\\');
   return winpath::Join({root, r});
+}
+
+// The matches of a rule's pattern below an installation root, the root
+// taken literally: only the rule's own elements are patterns.
+std::vector<std::string> matchesUnder(const std::string& root, std::string_view rel, folderListings& cache,
+                                      componentTrust& trust) {
+  return probeMatches(underRoot(root, rel), winpath::Clean(root).size(), cache, trust);
 }
 
 constexpr std::string_view kZenmapVersionFiles[] = {
@@ -141,7 +157,7 @@ Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, comp
   bool versioned = false;
   for (std::string_view versionPattern : kZenmapVersionFiles) {
     folderListings cache;
-    for (const std::string& match : probeMatches(underRoot(root, versionPattern), cache, trust)) {
+    for (const std::string& match : matchesUnder(root, versionPattern, cache, trust)) {
       if (!safeLocalFile(root, match, trust)) continue;
       Result<platform::FileStatus> st = trust.stat(match);
       if (st.err || st.value().size > kMaxVersionFileSize) continue;
@@ -191,8 +207,8 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
     for (const componentRule& rule : componentRules) {
       if ((rule.Kind == "ncat" || rule.Kind == "nping") && !nmap) continue;
       for (std::string_view pattern : rule.Patterns) {
-        std::string joined = underRoot(anchor.Root, std::string(folder) + "/" + std::string(pattern));
-        for (const std::string& match : probeMatches(joined, cache, trust)) {
+        const std::string rel = std::string(folder) + "/" + std::string(pattern);
+        for (const std::string& match : matchesUnder(anchor.Root, rel, cache, trust)) {
           if (!isPEFile(anchor.Root, match, trust)) continue;
           if (Error err = found.record({anchor, match, std::string(rule.Kind), "", ""})) return err;
         }
@@ -208,7 +224,7 @@ std::vector<std::string> expandComponentPattern(const std::string& pattern) {
   std::vector<std::string> out;
   folderListings cache;
   componentTrust fresh;
-  if (winglob::WellFormed(pattern)) expand(pattern, true, cache, fresh, out);
+  if (winglob::WellFormed(pattern)) expand(pattern, 0, true, cache, fresh, out);
   return out;
 }
 

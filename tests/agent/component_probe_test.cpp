@@ -174,6 +174,32 @@ TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
                             }));
 }
 
+// An installation root is a name, not a pattern: "[", "]", "*" and "?" in
+// it match only themselves, while the rules' own wildcards still work below
+// it. ("*" and "?" cannot occur in Windows names, but must not widen a
+// search either.)
+TEST_F(ProbeTest, RootsAreTakenLiterally) {
+  std::vector<std::string> roots = {"Tool [x64]", "Tool ]x[", "Tool [a-z]"};
+#ifndef _WIN32
+  roots.push_back("Tool *");
+  roots.push_back("Tool ?");
+#endif
+  // Decoys that the roots would name if they were patterns.
+  for (const char* decoy : {"Tool x", "Tool a", "Tool A"}) {
+    MakeFile(std::string(decoy) + "\\bin\\libcrypto-3-x64.dll");
+  }
+  for (const std::string& root : roots) {
+    SCOPED_TRACE(root);
+    MakeFile(root + "\\bin\\libcrypto-3-x64.dll");
+    MakeFile(root + "\\sqlite3.dll");
+    installationAnchor a = Anchor("Tool", "Acme", root, root + "\\tool.exe");
+    Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
+    ASSERT_FALSE(r.err) << r.err.message();
+    EXPECT_EQ(Found(r.value()), (std::vector<std::string>{root + "\\sqlite3.dll sqlite",
+                                                         root + "\\bin\\libcrypto-3-x64.dll openssl"}));
+  }
+}
+
 TEST_F(ProbeTest, AtMost2048Files) {
   installationAnchor a = Anchor("Py", "PSF", "Py", "Py\\py.exe");
   for (int i = 0; i < 2048; ++i) MakeFile("Py\\python3_" + std::to_string(10000 + i) + ".dll");
