@@ -89,10 +89,19 @@ void zenmapVersion(const componentFile& f, const fileMetadata& meta, componentTr
   }
 }
 
+// Whether a file's company names one of the rule's publishers: as a whole,
+// or by the text before its first comma. Projects stamp their builds with
+// the company and their address ("The OpenSSL Project,
+// https://www.openssl.org/"), which folds to no publisher as a whole.
+bool companyOfRule(const componentRule& rule, std::string_view company) {
+  if (containsComponentWord(rule.Publishers, company)) return true;
+  const size_t comma = company.find(',');
+  return comma != std::string_view::npos && containsComponentWord(rule.Publishers, company.substr(0, comma));
+}
+
 const componentRule* ruleFor(std::string_view kind, const fileMetadata& meta) {
   for (const componentRule& rule : componentRules) {
-    if (rule.Kind == kind && containsComponentWord(rule.Products, meta.Product) &&
-        containsComponentWord(rule.Publishers, meta.Company)) {
+    if (rule.Kind == kind && containsComponentWord(rule.Products, meta.Product) && companyOfRule(rule, meta.Company)) {
       return &rule;
     }
   }
