@@ -12,4 +12,4 @@ for b in build/linux/bench/*_bench; do
   "$b" "$@"
 done
 echo "== scan_bench"
-python3 bench/scan_bench.py build/linux
+/usr/bin/python3 bench/scan_bench.py build/linux

@@ -18,6 +18,6 @@ cmake --build --preset windows -j "$(nproc)" --target agent fake_powershell inst
 demo=$PWD/build/windows/demo
 rm -rf "$demo"
 mkdir -p "$demo"
-python3 tools/sim_machine.py --wine tools/wine-run.sh "$demo/wineprefix" --service "$demo" \
+/usr/bin/python3 tools/sim_machine.py --wine tools/wine-run.sh "$demo/wineprefix" --service "$demo" \
   build/windows/fakebin build/windows/agent.exe \
   -version -scan -component-report '-sync -config {config}'
