@@ -250,7 +250,11 @@ TEST_F(ConfigFileTest, FoldersCheckedAndProtectedBeforeTheFileIsRead) {
     fake.setError = c.setError;
     Result<Config> r = readConfig(p, fake);
     EXPECT_EQ(r.err.message(), c.err);
-    EXPECT_EQ(r.value().DeviceToken, c.err.empty() ? "tok" : "");
+    if (c.err.empty()) {
+      EXPECT_EQ(r.value().DeviceToken, "tok");
+    } else {
+      EXPECT_FALSE(r.hasValue());  // on error there is no record
+    }
     EXPECT_EQ(fake.calls, c.calls);
   }
 

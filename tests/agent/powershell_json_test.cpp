@@ -113,9 +113,9 @@ TEST(RunPowerShellInventoryTest, TimeoutAndStartFailure) {
     EXPECT_EQ(r.err.message(), "coleta Windows excedeu o tempo limite: context deadline exceeded");
     EXPECT_TRUE(r.err.IsDeadline());
   }
-  ScopedEnv noPath;
-  noPath.Set("PATH", "");
-  Result<std::vector<Software>> r = runPowerShellInventory(RegistryCommand(), Deadline::After(60s));
+  PowerShellCommand missing = RegistryCommand();
+  missing.program += "-missing.exe";
+  Result<std::vector<Software>> r = runPowerShellInventory(missing, Deadline::After(60s));
   ASSERT_TRUE(r.err);
   EXPECT_FALSE(r.err.AsExit());
   ASSERT_TRUE(r.err.cause());
