@@ -47,4 +47,8 @@ if [ ! -x "$pwsh_dir/pwsh" ] || [ ! -d "$pwsh_dir/.store/powershell/$pwsh_versio
       "the script tests need it" >&2
     exit 1
   fi
+  # One first start on its own, so that the tests, which start several at
+  # once, do not each build PowerShell's first-run caches side by side.
+  POWERSHELL_TELEMETRY_OPTOUT=1 POWERSHELL_UPDATECHECK=Off "$pwsh_dir/pwsh" -NoLogo -NoProfile -NonInteractive \
+    -Command '$null = Get-Command Test-Path, Get-ChildItem, Get-ItemProperty, ConvertTo-Json' >/dev/null 2>&1 || true
 fi
