@@ -63,6 +63,19 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The lines of a text the stand-in wrote, without their line feeds.
+inline std::vector<std::string> Lines(const std::string& s) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t end = s.find('\n', at);
+    if (end == std::string::npos) end = s.size();
+    out.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
 #ifdef QM_FAKE_PS_DIR
 // The folder the stand-in is built into, and the stand-in there, as this
 // program names them (a host path on the development host).

@@ -329,18 +329,6 @@ TEST_F(CollectionProcessTest, MetadataStageFailures) {
 
 // --------------------------------------------- the component run
 
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < s.size()) {
-    size_t end = s.find('\n', at);
-    if (end == std::string::npos) end = s.size();
-    out.push_back(s.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> LengthPrefixed(const std::vector<std::string>& args) {
   std::vector<std::string> out;
   for (const auto& a : args) out.push_back(std::to_string(a.size()) + ":" + a);
@@ -354,8 +342,8 @@ TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
   const std::string script = "\nGet-Item 'C:\\x'\n";
   Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", script);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(Lines(r.value()), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
-                                            encodedComponentScript(script)}));
+  EXPECT_EQ(testing::Lines(r.value()), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive",
+                                                     "-EncodedCommand", encodedComponentScript(script)}));
 }
 
 TEST(ComponentPowerShellTest, Input) {

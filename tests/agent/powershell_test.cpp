@@ -92,18 +92,6 @@ TEST(ClassifyRunFailureTest, DeadlineFirstThenExitThenOther) {
 
 // --- which PowerShell runs
 
-std::vector<std::string> Lines(const std::string& s) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < s.size()) {
-    size_t end = s.find('\n', at);
-    if (end == std::string::npos) end = s.size();
-    out.push_back(s.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 std::string FolderOnPath(const std::string& folder) {
 #ifdef _WIN32
   return folder;
@@ -132,7 +120,7 @@ TEST(PowerShellProgramTest, NeverOneFromPath) {
   ASSERT_FALSE(program.err) << program.err.message();
   Result<std::string> log = platform::ReadWholeFile(machine.P("self.log"));
   ASSERT_FALSE(log.err) << log.err.message();
-  std::vector<std::string> ran = Lines(text::ToLower(log.value()));
+  std::vector<std::string> ran = testing::Lines(text::ToLower(log.value()));
   EXPECT_EQ(ran, std::vector<std::string>(3, text::ToLower(program.value())));
 }
 
