@@ -202,10 +202,13 @@ function Get-ItemProperty {
   }
 }
 
+# PathType is taken as text and converted by the real Test-Path: its enum
+# type exists only once the Management module is loaded, which at this point
+# depends on what PowerShell happened to load while starting.
 function Test-Path {
   [CmdletBinding()]
   param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath,
-        [Microsoft.PowerShell.Commands.TestPathType]$PathType = 'Any')
+        [string]$PathType = 'Any')
   if ($PSBoundParameters.ContainsKey('Path')) { $PSBoundParameters['Path'] = [QmFixture]::HostPaths($Path) }
   if ($PSBoundParameters.ContainsKey('LiteralPath')) { $PSBoundParameters['LiteralPath'] = [QmFixture]::HostPaths($LiteralPath) }
   Microsoft.PowerShell.Management\Test-Path @PSBoundParameters
