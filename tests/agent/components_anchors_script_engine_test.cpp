@@ -21,8 +21,8 @@ struct AnchorsCase {
   std::vector<std::string> files;  // made under kScratch
   Records want;
   std::string wantError = {};
-void PrintTo(const AnchorsCase& c, std::ostream* os) { *os << c.name; }
 };
+void PrintTo(const AnchorsCase& c, std::ostream* os) { *os << c.name; }
 
 Fixture Entry(std::string name, std::vector<std::pair<const char*, Fixture>> values) {
   Fixture f = {{"DisplayName", std::move(name)}, {"Publisher", "P"}};

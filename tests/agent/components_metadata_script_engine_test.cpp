@@ -30,8 +30,8 @@ struct MetadataCase {
   std::vector<std::string> paths;  // asked for, under kScratch
   Records want;
   std::string wantError = {};
-void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
 };
+void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<MetadataCase> Cases() {
   const std::string accented = "Data\\Caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87\\\xC3\xA9.exe";
