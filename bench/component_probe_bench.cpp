@@ -57,8 +57,8 @@ struct Machine {
         Must(fs::WriteFileBytes(root + "\\zenmapCore\\Version.py", "VERSION = '7.95'\n"));
         Must(fs::WriteFileBytes(root + "\\zenmapGUI\\App.py", ""));
       }
-      anchors.push_back({nmap ? "Nmap 7.95" : "Package " + std::to_string(i), nmap ? "Nmap Project" : "Acme",
-                         root, root + "\\app.exe"});
+      anchors.push_back({nmap ? "Nmap 7.95" : "Package " + std::to_string(i), nmap ? "Nmap Project" : "Acme", root,
+                         root + "\\app.exe"});
     }
   }
   ~Machine() { fs::RemoveScratchFolder(base); }
@@ -104,8 +104,7 @@ void BM_ProbeComponentFiles(benchmark::State& state) {
   state.counters["candidates"] = static_cast<double>(total.candidates) / iterations;
   state.counters["candidates_per_s"] =
       benchmark::Counter(static_cast<double>(total.candidates), benchmark::Counter::kIsRate);
-  state.counters["stat_per_candidate"] =
-      static_cast<double>(total.statQueries) / static_cast<double>(total.candidates);
+  state.counters["stat_per_candidate"] = static_cast<double>(total.statQueries) / static_cast<double>(total.candidates);
   state.counters["stat_per_found_file"] =
       static_cast<double>(total.statQueries) / (static_cast<double>(found) * iterations);
   state.counters["max_levels"] = static_cast<double>(maxLevels);

@@ -57,8 +57,10 @@ using qm::agent::Software;
 // entry in ten repeated in other letter case or with stray spaces.
 std::vector<Software> Synthetic(size_t n) {
   std::mt19937 rng(42);
+  // clang-format off
   const char* publishers[] = {"Microsoft Corporation", "Adobe Inc.", "Google LLC", "Mozilla",
                               "The Document Foundation", "Oracle Corporation", "Python Software Foundation"};
+  // clang-format on
   std::vector<Software> list;
   list.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -69,8 +71,7 @@ std::vector<Software> Synthetic(size_t n) {
       s.Name = " " + s.Name + "\t";
     } else {
       s.Name = "Product " + std::to_string(rng() % (n * 4)) + " Runtime (x64)";
-      s.Version = std::to_string(rng() % 30) + "." + std::to_string(rng() % 10) + "." +
-                  std::to_string(rng() % 50000);
+      s.Version = std::to_string(rng() % 30) + "." + std::to_string(rng() % 10) + "." + std::to_string(rng() % 50000);
       s.Publisher = publishers[rng() % 7];
       s.Source = "registry";
     }

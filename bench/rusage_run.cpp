@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
     std::fclose(f);
     // After the name in parentheses: fields 3 to 17 of proc(5).
     if (const char* p = std::strrchr(buf, ')')) {
-      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu", &utime, &stime,
-                  &cutime, &cstime);
+      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %llu %llu", &utime, &stime, &cutime,
+                  &cstime);
     }
   }
   int status = 0;
-  struct rusage ru{};
+  struct rusage ru {};
   if (::wait4(pid, &status, 0, &ru) != pid) return 2;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   if (FILE* out = std::fopen(argv[1], "w")) {

@@ -51,7 +51,8 @@ agent::Inventory syntheticInventory(int n, bool special, bool invalid) {
     c.Version = "7.94";
     c.Publisher = "Nmap Project";
     c.Source = "component_file";
-    c.Evidence = std::make_shared<agent::FileEvidence>(agent::FileEvidence{"Nmap", "C:\\Nmap\\ncat.exe", "PE ProductVersion"});
+    c.Evidence =
+        std::make_shared<agent::FileEvidence>(agent::FileEvidence{"Nmap", "C:\\Nmap\\ncat.exe", "PE ProductVersion"});
     inv.Software.push_back(c);
   }
   for (int i = 0; i < n; ++i) {
@@ -79,8 +80,8 @@ json runPost(const json& c) {
   if (kind == "inv") dec = agent::decodeInventoryReply(inv);
   if (kind == "hb") dec = agent::decodeHeartbeat(hb);
   const auto start = std::chrono::steady_clock::now();
-  qm::Error e = agent::postJSONWith(client, c.at("base"), c.at("action"), c.at("token"),
-                                    c.value("body", std::string("{}")), dec);
+  qm::Error e =
+      agent::postJSONWith(client, c.at("base"), c.at("action"), c.at("token"), c.value("body", std::string("{}")), dec);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   json r = {{"err", e.message()}, {"ms", ms}};
@@ -99,8 +100,14 @@ json runAgent(const json& c) {
     return qm::Result<agent::Inventory>(syntheticInventory(n, special, invalid));
   };
   std::string out, err;
-  qm::driver::Streams io{[&](std::string_view s) { out.append(s); return qm::Error(); },
-                         [&](std::string_view s) { err.append(s); return qm::Error(); }};
+  qm::driver::Streams io{[&](std::string_view s) {
+                           out.append(s);
+                           return qm::Error();
+                         },
+                         [&](std::string_view s) {
+                           err.append(s);
+                           return qm::Error();
+                         }};
   const int code = qm::driver::runAgent(c.at("args").get<std::vector<std::string>>(), ops, io);
   return {{"code", code}, {"out", out}, {"err", err}};
 }

@@ -31,8 +31,10 @@ inline void SetEnv(const std::string& name, const std::optional<std::string>& va
 #ifdef _WIN32
   _putenv_s(name.c_str(), value ? value->c_str() : "");
 #else
-  if (value) ::setenv(name.c_str(), value->c_str(), 1);
-  else ::unsetenv(name.c_str());
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
 #endif
 }
 

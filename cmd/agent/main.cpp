@@ -88,8 +88,7 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
     case flags::FlagSet::Outcome::Error:
       (void)io.err(diagnostics);  // as in fail
       return 2;
-    case flags::FlagSet::Outcome::Ok:
-      break;
+    case flags::FlagSet::Outcome::Ok: break;
   }
 
   const std::string& configPath = fs.TextValue("config");
@@ -133,8 +132,7 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
   if (Error e = ops.sync(configPath, std::move(inv.value()))) return fail(e);
   // The inventory is uploaded by now: a summary that cannot be printed
   // does not undo that.
-  (void)io.out(Sprintf("Inventário enviado: %d softwares, computador %s\n",
-                       {static_cast<std::int64_t>(count), host}));
+  (void)io.out(Sprintf("Inventário enviado: %d softwares, computador %s\n", {static_cast<std::int64_t>(count), host}));
   return 0;
 }
 

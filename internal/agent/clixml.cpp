@@ -105,11 +105,16 @@ class Reader {
       std::string_view ref = s_.substr(i_ + 1, semi - i_ - 1);
       i_ = semi + 1;
       std::string_view plain;
-      if (ref == "lt") plain = "<";
-      else if (ref == "gt") plain = ">";
-      else if (ref == "amp") plain = "&";
-      else if (ref == "quot") plain = "\"";
-      else if (ref == "apos") plain = "'";
+      if (ref == "lt")
+        plain = "<";
+      else if (ref == "gt")
+        plain = ">";
+      else if (ref == "amp")
+        plain = "&";
+      else if (ref == "quot")
+        plain = "\"";
+      else if (ref == "apos")
+        plain = "'";
       if (!plain.empty()) {
         if (out) out->append(plain);
         continue;
@@ -207,9 +212,12 @@ class Reader {
 std::optional<std::string> DecodeStream(std::string_view s) {
   if (s.substr(0, kHeader.size()) != kHeader) return std::nullopt;
   s.remove_prefix(kHeader.size());
-  if (s.substr(0, 2) == "\r\n") s.remove_prefix(2);
-  else if (s.substr(0, 1) == "\n") s.remove_prefix(1);
-  else return std::nullopt;
+  if (s.substr(0, 2) == "\r\n")
+    s.remove_prefix(2);
+  else if (s.substr(0, 1) == "\n")
+    s.remove_prefix(1);
+  else
+    return std::nullopt;
   Reader r(s);
   std::string errors;
   bool any = false;

@@ -57,8 +57,8 @@ std::string componentFailureDetails(std::string_view stderrBytes) {
 Error componentRunError(const Deadline& deadline, std::string_view stage, const Error& runErr) {
   const runFailure failure = classifyRunFailure(deadline, runErr);
   if (failure.kind == runFailure::Timeout) {
-    return Error::New(Sprintf("component collection failed at %s: timeout/cancelled; full inventory not sent",
-                              {stage}));
+    return Error::New(
+        Sprintf("component collection failed at %s: timeout/cancelled; full inventory not sent", {stage}));
   }
   return Error::New(Sprintf("component collection failed at %s: %s; full inventory not sent",
                             {stage, componentFailureDetails(failure.stderrBytes)}));

@@ -80,8 +80,7 @@ size_t ParseVersion(std::string_view s, size_t i, int maxExtra) {
   if (j < n && Letter(s[j])) {
     ++j;
     while (j < n && Alnum(s[j])) ++j;
-  } else if (j + 1 < n && (s[j] == '+' || s[j] == '~' || s[j] == '-') &&
-             (Alnum(s[j + 1]) || s[j + 1] == '.')) {
+  } else if (j + 1 < n && (s[j] == '+' || s[j] == '~' || s[j] == '-') && (Alnum(s[j + 1]) || s[j + 1] == '.')) {
     j += 2;
     while (j < n && (Alnum(s[j]) || s[j] == '.')) ++j;
   }

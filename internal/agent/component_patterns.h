@@ -28,8 +28,9 @@ bool MatchNmapReleaseName(std::string_view s);
 // True when the whole text is such a version.
 bool MatchComponentVersion(std::string_view s);
 
-// versionLiteral: (?m)^\s*VERSION\s*=\s*["']([0-9]+(?:\.[0-9]+){1,3}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?)["']\s*(?:#.*)?$
-// Group 1 of every non-overlapping match, leftmost first.
+// versionLiteral:
+// (?m)^\s*VERSION\s*=\s*["']([0-9]+(?:\.[0-9]+){1,3}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?)["']\s*(?:#.*)?$ Group
+// 1 of every non-overlapping match, leftmost first.
 std::vector<std::string_view> FindVersionLiterals(std::string_view s);
 
 }  // namespace qm::agent::patterns

@@ -25,7 +25,7 @@ std::string folderOf(const std::string& pattern, size_t lastSep) {
 using folderListings = std::map<std::string, std::optional<std::vector<std::string>>>;
 
 const std::optional<std::vector<std::string>>& sortedNames(const std::string& dir, folderListings& cache,
-                                                          componentTrust& trust) {
+                                                           componentTrust& trust) {
   auto it = cache.find(dir);
   if (it != cache.end()) return it->second;
   Result<std::vector<std::string>> names = trust.readDirNames(dir);
@@ -47,8 +47,8 @@ size_t patternStart(const std::string& pattern, size_t literal) {
 // Expansion of a pattern whose elements all compiled. A plain path is
 // taken as its own match, tested with a status query only when
 // checkPlain is set.
-void expand(const std::string& pattern, size_t literal, bool checkPlain, folderListings& cache,
-            componentTrust& trust, std::vector<std::string>& out) {
+void expand(const std::string& pattern, size_t literal, bool checkPlain, folderListings& cache, componentTrust& trust,
+            std::vector<std::string>& out) {
   const size_t vol = patternStart(pattern, literal);
   if (!winglob::HasPatternChars(std::string_view(pattern).substr(vol))) {
     if (!checkPlain || !trust.lstat(pattern).err) out.push_back(pattern);
@@ -57,8 +57,7 @@ void expand(const std::string& pattern, size_t literal, bool checkPlain, folderL
   const size_t lastSep = pattern.rfind('\\');
   if (lastSep == std::string::npos || lastSep < vol) return;  // no folder to list
   const std::string folder = folderOf(pattern, lastSep);
-  const std::optional<winglob::Element> last =
-      winglob::Element::Compile(std::string_view(pattern).substr(lastSep + 1));
+  const std::optional<winglob::Element> last = winglob::Element::Compile(std::string_view(pattern).substr(lastSep + 1));
   if (!last) return;
   std::vector<std::string> folders;
   if (winglob::HasPatternChars(std::string_view(folder).substr(vol))) {

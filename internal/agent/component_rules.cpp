@@ -8,8 +8,7 @@
 
 namespace qm::agent {
 
-const std::vector<std::string_view> nmapPublishers = {"Nmap Project", "Nmap Software LLC",
-                                                      "Insecure.Com LLC"};
+const std::vector<std::string_view> nmapPublishers = {"Nmap Project", "Nmap Software LLC", "Insecure.Com LLC"};
 
 const std::vector<componentRule> componentRules = {
     {"ncat", "Ncat", "Nmap Project", {"Ncat"}, nmapPublishers, {"ncat.exe"}},
@@ -18,8 +17,7 @@ const std::vector<componentRule> componentRules = {
      "OpenSSL",
      "OpenSSL Project",
      {"OpenSSL", "The OpenSSL Toolkit"},
-     {"OpenSSL Project", "The OpenSSL Project", "OpenSSL Software Foundation",
-      "OpenSSL Software Foundation Inc."},
+     {"OpenSSL Project", "The OpenSSL Project", "OpenSSL Software Foundation", "OpenSSL Software Foundation Inc."},
      {"libcrypto*.dll", "libssl*.dll", "libeay32.dll", "ssleay32.dll"}},
     {"python",
      "Python",
@@ -40,8 +38,7 @@ namespace {
 // Only componentIdentity knows Zenmap as a rule; its files are found by
 // their own search.
 const componentRule& zenmapIdentityRule() {
-  static const componentRule rule{"", "Zenmap", "Nmap Project", {"Zenmap", "Nmap - Zenmap GUI"},
-                                  nmapPublishers, {}};
+  static const componentRule rule{"", "Zenmap", "Nmap Project", {"Zenmap", "Nmap - Zenmap GUI"}, nmapPublishers, {}};
   return rule;
 }
 
@@ -118,8 +115,7 @@ std::optional<std::string> componentIdentity(const Software& entry) {
     name = std::string(text::TrimSpace(name));
   }
   auto matches = [&](const componentRule& rule) {
-    return containsComponentWord(rule.Products, name) &&
-           containsComponentWord(rule.Publishers, entry.Publisher);
+    return containsComponentWord(rule.Products, name) && containsComponentWord(rule.Publishers, entry.Publisher);
   };
   if (matches(zenmapIdentityRule())) return identityKey(zenmapIdentityRule(), entry.Version);
   for (const componentRule& rule : componentRules) {
@@ -144,9 +140,8 @@ std::vector<Software> mergeComponentInventory(const std::vector<Software>& platf
   std::vector<const Software*> ordered;
   ordered.reserve(components.size());
   for (const Software& s : components) ordered.push_back(&s);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const Software* a, const Software* b) {
-    return !a->Version.empty() && b->Version.empty();
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [](const Software* a, const Software* b) { return !a->Version.empty() && b->Version.empty(); });
   for (const Software* s : ordered) {
     std::optional<std::string> key = componentIdentity(*s);
     if (!key || known.count(*key) != 0) continue;

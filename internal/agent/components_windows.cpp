@@ -40,8 +40,7 @@ Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, co
   std::vector<fileMetadata> metadata;
   const std::vector<std::string> paths = componentMetadataPaths(files.value());
   if (!paths.empty()) {
-    Result<std::string> out =
-        run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
+    Result<std::string> out = run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
     if (out.err) return out.err;
     Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
     if (rows.err) return Errorf("invalid component metadata: %w", {&rows.err});

@@ -31,7 +31,7 @@ const json::Bindings<Config>& configBindings() {
 // The folder part of path with the separator that ends it, and that
 // separator; empty for a bare file name (the current folder).
 struct Folder {
-  std::string dir;  // as passed to the system ("C:\\x", "/tmp/x", "C:\\" or "")
+  std::string dir;     // as passed to the system ("C:\\x", "/tmp/x", "C:\\" or "")
   std::string prefix;  // what a name in it is appended to
 };
 Folder folderOf(const std::string& path) {

@@ -12,8 +12,8 @@ namespace qm::agent {
 namespace {
 
 // The bytes whose digest is the identity of an entry.
-void identityBytes(std::string& buf, std::string_view name, std::string_view version,
-                   std::string_view publisher, std::string_view source) {
+void identityBytes(std::string& buf, std::string_view name, std::string_view version, std::string_view publisher,
+                   std::string_view source) {
   buf.clear();
   text::AppendLower(buf, name);
   buf.push_back('\0');
@@ -128,8 +128,7 @@ std::vector<Software> dedupe(const std::vector<Software>& list) {
       const Software& in = list[i];
       std::string_view name = text::TrimSpace(in.Name);
       if (name.empty()) continue;
-      identityBytes(buf, name, text::TrimSpace(in.Version), text::TrimSpace(in.Publisher),
-                    text::TrimSpace(in.Source));
+      identityBytes(buf, name, text::TrimSpace(in.Version), text::TrimSpace(in.Publisher), text::TrimSpace(in.Source));
       if (queued - inserted == kInsertLag) insertOldest();
       Pending& p = ring[queued++ % kInsertLag];
       p.digest = Sha256::Sum(buf);

@@ -11,8 +11,7 @@
 
 namespace qm::agent {
 
-Result<std::vector<Software>> collectPlatformWith(const std::string& collector,
-                                                  const PlatformCollectors& c) {
+Result<std::vector<Software>> collectPlatformWith(const std::string& collector, const PlatformCollectors& c) {
   if (collector == "auto") {
     Result<std::string> path = c.locateOsquery();
     if (!path.err && !path.value().empty()) {
@@ -43,8 +42,7 @@ std::vector<std::string> osqueryCandidates(const Result<std::string>& executable
     out.push_back(winpath::Join({executable.value(), "..", "osqueryi.exe"}));
     out.push_back(winpath::Join({executable.value(), "..", "osquery", "osqueryi.exe"}));
   }
-  const std::string roots[] = {env("ProgramFiles"), env("ProgramW6432"), env("ProgramFiles(x86)"),
-                               "C:\\Program Files"};
+  const std::string roots[] = {env("ProgramFiles"), env("ProgramW6432"), env("ProgramFiles(x86)"), "C:\\Program Files"};
   for (const std::string& root : roots) {
     if (root.empty()) continue;
     out.push_back(winpath::Join({root, "osquery", "osqueryi.exe"}));
@@ -65,8 +63,7 @@ Result<std::string> locateOsquery() {
 
 Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline) {
   Result<std::string> run = platform::runProcess(
-      program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"},
-      deadline);
+      program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"}, deadline);
   if (!run.err) return parseOsqueryJSON(run.value());  // standard error does not matter then
   const runFailure failure = classifyRunFailure(deadline, run.err);
   if (failure.kind == runFailure::Timeout) return Errorf("osquery excedeu tempo limite: %w", {&failure.cause});

@@ -40,8 +40,8 @@ Result<std::string> decimal(std::string_view raw) {
 
 Result<OSMetadata> parseWindowsOSMetadata(std::string_view stdoutBytes) {
   static const json::Bindings<rawOSMetadata> kFields{
-      {"os_name", &rawOSMetadata::Name},   {"os_major", &rawOSMetadata::Major},
-      {"os_minor", &rawOSMetadata::Minor}, {"os_build", &rawOSMetadata::Build},
+      {"os_name", &rawOSMetadata::Name},         {"os_major", &rawOSMetadata::Major},
+      {"os_minor", &rawOSMetadata::Minor},       {"os_build", &rawOSMetadata::Build},
       {"os_revision", &rawOSMetadata::Revision},
   };
   rawOSMetadata raw;

@@ -44,9 +44,7 @@ Result<PowerShellCommand> powerShellCommand(std::string_view script) {
 
 std::string_view cleanComponentOutput(std::string_view out) { return StripBOM(text::TrimSpace(out)); }
 
-std::string_view cleanScriptOutput(std::string_view out) {
-  return text::TrimSpace(StripBOM(text::TrimSpace(out)));
-}
+std::string_view cleanScriptOutput(std::string_view out) { return text::TrimSpace(StripBOM(text::TrimSpace(out))); }
 
 runFailure classifyRunFailure(const Deadline& deadline, const Error& runErr) {
   if (deadline.Done()) return {runFailure::Timeout, deadline.Err(), {}};

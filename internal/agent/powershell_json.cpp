@@ -7,8 +7,7 @@
 
 namespace qm::agent {
 
-Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command,
-                                                     const Deadline& deadline) {
+Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command, const Deadline& deadline) {
   Result<std::string> run = platform::runProcess(command.program, command.args, deadline);
   if (!run.err) return parsePowerShellJSON(run.value());
   const runFailure failure = classifyRunFailure(deadline, run.err);

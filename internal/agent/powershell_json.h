@@ -14,8 +14,7 @@ namespace qm::agent {
 
 // Runs the inventory command under deadline and parses its output. A done
 // deadline is reported as a time-out whatever the process said.
-Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command,
-                                                     const Deadline& deadline);
+Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command, const Deadline& deadline);
 
 // The entries of the inventory script's raw output: a JSON array of
 // records with name, version, publisher and source, in output order.

@@ -16,9 +16,7 @@ constexpr size_t kMinDeviceTokenBytes = 32;
 
 // ----------------------------------------------------------------- URLs
 
-Error urlError(std::string_view raw, std::string_view why) {
-  return Errorf("parse %q: %s", {raw, why});
-}
+Error urlError(std::string_view raw, std::string_view why) { return Errorf("parse %q: %s", {raw, why}); }
 
 bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -226,8 +224,8 @@ Error postJSONWith(const platform::HTTPClient& client, const std::string& apiBas
   return {};
 }
 
-Error postJSON(const std::string& apiBase, const std::string& action, const std::string& token,
-               std::string_view body, const replyDecoder& out) {
+Error postJSON(const std::string& apiBase, const std::string& action, const std::string& token, std::string_view body,
+               const replyDecoder& out) {
   return postJSONWith(httpClient(), apiBase, action, token, body, out);
 }
 
@@ -258,8 +256,7 @@ Error Sync(const std::string& configPath, Inventory inventory) {
         {"os_version", inventory.OSVersion},
     });
     registrationReply reg;
-    if (Error e = postJSON(c.APIBaseURL, "integracao_registro.php", c.EnrollmentToken, body,
-                           decodeRegistration(reg))) {
+    if (Error e = postJSON(c.APIBaseURL, "integracao_registro.php", c.EnrollmentToken, body, decodeRegistration(reg))) {
       return Errorf("registro inicial: %w", {&e});
     }
     const std::string_view received = text::TrimSpace(reg.DeviceToken);

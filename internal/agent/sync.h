@@ -55,8 +55,8 @@ const platform::HTTPClient& httpClient();
 Error postJSONWith(const platform::HTTPClient& client, const std::string& apiBase, const std::string& action,
                    const std::string& token, std::string_view body, const replyDecoder& out);
 // The same through httpClient().
-Error postJSON(const std::string& apiBase, const std::string& action, const std::string& token,
-               std::string_view body, const replyDecoder& out);
+Error postJSON(const std::string& apiBase, const std::string& action, const std::string& token, std::string_view body,
+               const replyDecoder& out);
 
 // A text-to-text map as a compact JSON object, keys sorted, HTML escaping on.
 std::string encodeTextMap(const std::map<std::string, std::string>& m);

@@ -2,17 +2,13 @@
 
 namespace qm {
 
-Deadline::Deadline(Clock::time_point when) : state_(std::make_shared<State>()) {
-  state_->when = when;
-}
+Deadline::Deadline(Clock::time_point when) : state_(std::make_shared<State>()) { state_->when = when; }
 
 Deadline Deadline::After(Clock::duration d) { return Deadline(Clock::now() + d); }
 
 Deadline Deadline::Never() { return Deadline(Clock::time_point::max()); }
 
-bool Deadline::Done() const {
-  return state_->cancelled.load() || Clock::now() >= state_->when;
-}
+bool Deadline::Done() const { return state_->cancelled.load() || Clock::now() >= state_->when; }
 
 Error Deadline::Err() const {
   // Whichever came first decides: Cancel only marks a deadline that had

@@ -70,8 +70,7 @@ std::string_view ArgText(const FormatArg& a, std::string& scratch) {
 }
 
 // Shared by Sprintf and Errorf; reports the %w argument when there is one.
-std::string Format(std::string_view format, std::initializer_list<FormatArg> args,
-                   const Error** wrapped) {
+std::string Format(std::string_view format, std::initializer_list<FormatArg> args, const Error** wrapped) {
   std::string out;
   out.reserve(format.size() + 32);
   auto next = args.begin();
@@ -107,9 +106,7 @@ std::string Format(std::string_view format, std::initializer_list<FormatArg> arg
     const FormatArg& arg = *next++;
     std::string_view text = ArgText(arg, scratch);
     switch (verb) {
-      case 'q':
-        out += text::Quote(text);
-        break;
+      case 'q': out += text::Quote(text); break;
       case 'w':
         if (wrapped != nullptr && std::holds_alternative<const Error*>(arg)) {
           *wrapped = std::get<const Error*>(arg);

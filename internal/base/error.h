@@ -92,7 +92,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T v) : value_(std::move(v)) {}  // NOLINT: implicit on purpose
-  Result(Error e) : err(std::move(e)) {   // NOLINT
+  Result(Error e) : err(std::move(e)) {  // NOLINT
     if (!err) detail::ResultMisuse();
   }
 

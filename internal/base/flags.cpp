@@ -32,9 +32,7 @@ FlagSet::Flag* FlagSet::Find(std::string_view name) {
   return nullptr;
 }
 
-const FlagSet::Flag* FlagSet::Find(std::string_view name) const {
-  return const_cast<FlagSet*>(this)->Find(name);
-}
+const FlagSet::Flag* FlagSet::Find(std::string_view name) const { return const_cast<FlagSet*>(this)->Find(name); }
 
 const std::string& FlagSet::TextValue(std::string_view name) const { return Find(name)->text; }
 

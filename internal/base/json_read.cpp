@@ -194,8 +194,7 @@ class Binder : public nlohmann::json::json_sax_t {
     }
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&,
-                   const nlohmann::json::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) override {
     syntax_ = Errorf("invalid JSON (byte %d): %s", {static_cast<std::int64_t>(position), DescribeFault(ex.what())});
     return false;
   }
@@ -409,8 +408,7 @@ std::string_view Sanitize(std::string_view data, std::string& storage) {
   return storage;
 }
 
-Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& fields,
-             RecordSink& sink) {
+Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& fields, RecordSink& sink) {
   if (data.size() >= 3 && data.substr(0, 3) == "\xEF\xBB\xBF") {
     return Error::New("invalid character '\xC3\xAF' looking for beginning of value");
   }

@@ -43,8 +43,7 @@ enum class Shape {
   ArrayOfObjects,  // an array of objects (null: no records; a null element: an empty record)
 };
 
-Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& fields,
-             RecordSink& sink);
+Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& fields, RecordSink& sink);
 
 // Typed bindings for a record type R.
 template <class R>

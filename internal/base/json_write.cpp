@@ -16,7 +16,7 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain(false);
 constexpr PlainTable kPlainHTML(true);
-}
+}  // namespace
 
 void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
   out.push_back('"');
@@ -90,8 +90,10 @@ Writer::StringObjectLayout::StringObjectLayout(const Writer& w, std::initializer
   }
   scratch.Close('}');
   end_ = text.substr(from);
-  if (!before_.empty()) before_.front().insert(0, 1, '{');
-  else end_.insert(0, 1, '{');
+  if (!before_.empty())
+    before_.front().insert(0, 1, '{');
+  else
+    end_.insert(0, 1, '{');
 }
 
 void Writer::StringObject(const StringObjectLayout& layout, std::initializer_list<std::string_view> values) {

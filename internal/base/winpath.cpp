@@ -167,9 +167,7 @@ namespace qm::winpath {
 namespace {
 
 // Letter case does not tell two path elements apart.
-bool SameElement(std::string_view a, std::string_view b) {
-  return a == b || text::ToLower(a) == text::ToLower(b);
-}
+bool SameElement(std::string_view a, std::string_view b) { return a == b || text::ToLower(a) == text::ToLower(b); }
 
 // The element of a cleaned, volume-less path that starts at i, and where the
 // next one starts.

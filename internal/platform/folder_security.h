@@ -24,9 +24,9 @@ inline constexpr std::string_view kTrustedInstallerSid =
 
 // One folder on the way from the configuration folder to its volume's root.
 struct FolderFacts {
-  std::string path;  // full path
-  bool exists = false;  // the other members are meaningful only when true
-  bool link = false;    // a reparse point: symbolic link, junction or mount point
+  std::string path;      // full path
+  bool exists = false;   // the other members are meaningful only when true
+  bool link = false;     // a reparse point: symbolic link, junction or mount point
   std::string ownerSid;  // the owner, as an SID text ("S-1-5-18")
 };
 

@@ -31,8 +31,7 @@ namespace qm::platform {
 //   the captured standard error (its first and last kStderrKeep bytes).
 //   Any other failure is a plain error with the system's message.
 Result<std::string> runProcess(const std::string& program, const std::vector<std::string>& args,
-                               const Deadline& deadline,
-                               const std::optional<std::string>& input = std::nullopt);
+                               const Deadline& deadline, const std::optional<std::string>& input = std::nullopt);
 
 // How much of standard error is kept at each end.
 inline constexpr size_t kStderrKeep = 32 * 1024;

@@ -69,12 +69,12 @@ class RunTimer {
 
 // How a run ended, as each target saw it.
 struct RunEnd {
-  Error failure;           // the child did not start, or waiting failed (the tree was then killed)
-  bool killed = false;     // the deadline killed the tree
-  bool drained = false;    // both output streams reached their end
+  Error failure;         // the child did not start, or waiting failed (the tree was then killed)
+  bool killed = false;   // the deadline killed the tree
+  bool drained = false;  // both output streams reached their end
   std::uint32_t exitCode = 0;
-  std::string out;         // filled only once drained
-  BoundedCapture err;      // likewise
+  std::string out;     // filled only once drained
+  BoundedCapture err;  // likewise
 };
 
 // Defined by each target: the path to start for program, which must be a

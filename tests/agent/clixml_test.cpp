@@ -11,8 +11,7 @@ namespace {
 // As Windows PowerShell 5.1 writes it when started with -EncodedCommand and
 // redirected streams: the module-loading progress record first, then the
 // error lines with their line breaks escaped, a warning between them.
-const std::string kObjsStart =
-    "<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">";
+const std::string kObjsStart = "<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/2004/04\">";
 const std::string kProgress =
     "<Obj S=\"progress\" RefId=\"0\"><TN RefId=\"0\"><T>System.Management.Automation.PSCustomObject</T>"
     "<T>System.Object</T></TN><MS><I64 N=\"SourceId\">1</I64><PR N=\"Record\"><AV>Preparing modules for first "
@@ -64,18 +63,18 @@ TEST(PowerShellStderrTextTest, OtherStreamsAsTheyCame) {
   const std::string cases[] = {
       "",
       "Access denied.\r\nAt line:1\r\n",
-      " #< CLIXML\r\n" + objs,                  // not at the start
-      "#< CLIXML" + objs,                       // no line break after the header
-      "#< CLIXML\r\n",                          // no document
-      "#< CLIXML\r\nraw text\r\n" + objs,       // text outside the documents
-      "#< CLIXML\r\n" + objs.substr(0, 60),     // cut short
-      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">x</s></Objs>",           // end tag of another element
-      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">&nbsp;</S></Objs>",      // unknown entity
-      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">a & b</S></Objs>",       // bare ampersand
-      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">&#0;</S></Objs>",        // no XML character
-      "#< CLIXML\r\n" + kObjsStart + "<S S=Error>x</S></Objs>",              // unquoted attribute
-      "#< CLIXML\r\n<Obj S=\"Error\">x</Obj>",                               // not an Objs document
-      "#< CLIXML\r\n" + kObjsStart + "<!-- note --></Objs>",                 // a comment
+      " #< CLIXML\r\n" + objs,                                            // not at the start
+      "#< CLIXML" + objs,                                                 // no line break after the header
+      "#< CLIXML\r\n",                                                    // no document
+      "#< CLIXML\r\nraw text\r\n" + objs,                                 // text outside the documents
+      "#< CLIXML\r\n" + objs.substr(0, 60),                               // cut short
+      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">x</s></Objs>",       // end tag of another element
+      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">&nbsp;</S></Objs>",  // unknown entity
+      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">a & b</S></Objs>",   // bare ampersand
+      "#< CLIXML\r\n" + kObjsStart + "<S S=\"Error\">&#0;</S></Objs>",    // no XML character
+      "#< CLIXML\r\n" + kObjsStart + "<S S=Error>x</S></Objs>",           // unquoted attribute
+      "#< CLIXML\r\n<Obj S=\"Error\">x</Obj>",                            // not an Objs document
+      "#< CLIXML\r\n" + kObjsStart + "<!-- note --></Objs>",              // a comment
       "#< CLIXML\r\n" + kObjsStart + std::string(100, '<') + "</Objs>",
   };
   for (const std::string& in : cases) EXPECT_EQ(powerShellStderrText(in), in) << in;

@@ -49,9 +49,12 @@ TEST(ComponentAnchors, NmapAnchor) {
     const char* publisher;
     bool want;
   } cases[] = {
-      {"Nmap 7.95", "Nmap Project", true},   {"Nmap", "nmap", true},
-      {"Nmap 7.95", "Insecure.Com LLC", true}, {"Nmap 7.95 (64-bit)", "Nmap Project", false},
-      {"Zenmap", "Nmap Project", false},     {"Nmap 7.95", "Example Corp", false},
+      {"Nmap 7.95", "Nmap Project", true},
+      {"Nmap", "nmap", true},
+      {"Nmap 7.95", "Insecure.Com LLC", true},
+      {"Nmap 7.95 (64-bit)", "Nmap Project", false},
+      {"Zenmap", "Nmap Project", false},
+      {"Nmap 7.95", "Example Corp", false},
       {"Nmap 7.95", "", false},
   };
   for (const auto& c : cases) {

@@ -39,7 +39,8 @@ TEST(ComponentMetadataTest, DecodeAndRequest) {
       R"([{"PATH":"C:\\a.dll","Product":"P","company":"C","VERSION":"1.2","extra":[1]},{"path":"C:\\b.dll","version":null}])");
   ASSERT_FALSE(rows.err) << rows.err.message();
   ASSERT_EQ(rows.value().size(), 2u);
-  EXPECT_EQ(rows.value()[0].Path + "|" + rows.value()[0].Product + "|" + rows.value()[0].Company + "|" + rows.value()[0].Version,
+  EXPECT_EQ(rows.value()[0].Path + "|" + rows.value()[0].Product + "|" + rows.value()[0].Company + "|" +
+                rows.value()[0].Version,
             "C:\\a.dll|P|C|1.2");
   EXPECT_EQ(rows.value()[1].Path + "|" + rows.value()[1].Version, "C:\\b.dll|");
 
@@ -81,6 +82,7 @@ TEST_F(EntriesTest, EntriesFromFiles) {
     (field == "company" ? m.Company : field == "version" ? m.Version : m.Path) = std::move(v);
     return m;
   };
+  // clang-format off
   const struct {
     const char* what;
     componentFile file;
@@ -135,6 +137,7 @@ TEST_F(EntriesTest, EntriesFromFiles) {
       {"no longer a PE file", {tools, P("Tools\\notpe.dll"), "openssl", "", ""},
        {with(openssl, "path", P("Tools\\notpe.dll"))}, {}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     componentTrust trust;
     EXPECT_EQ(Entries(componentsFromFiles({c.file}, c.rows, trust)), c.want) << c.what;

@@ -35,8 +35,7 @@ TEST_P(ComponentTrapEngineTest, MarkerAndExitCode) {
   const TrapCase& c = GetParam();
   Serve(Fixture::object());
   Result<std::string> run = platform::runProcess(
-      program_, powerShellArguments(encodedComponentScript(WithFixture(c.script))),
-      Deadline::After(kEngineTime));
+      program_, powerShellArguments(encodedComponentScript(WithFixture(c.script))), Deadline::After(kEngineTime));
   if (c.wantExit == 0) {
     ASSERT_FALSE(run.err) << run.err.message();
     EXPECT_EQ(cleanComponentOutput(run.value()), c.want);

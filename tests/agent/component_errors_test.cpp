@@ -114,9 +114,11 @@ TEST(ComponentErrorMarkerTest, AgreesWithRE2) {
   for (const std::string& input : table) ExpectSameAsRE2(re, input);
 
   // Generated: pieces of the marker, class characters and near misses.
+  // clang-format off
   const std::vector<std::string> pieces = {p,   "QUENMORA_COMPONENT_ERROR", " type=", ";line=", ";", "line=",
                                            "A", "z.", "_9", "0", "12345", "+", "`", " ", "\r\n", "\xC3\xA9",
                                            std::string(80, 'q'), std::string(7, '7')};
+  // clang-format on
   std::mt19937 rng(20261216);
   for (int i = 0; i < 20000; ++i) {
     std::string input;

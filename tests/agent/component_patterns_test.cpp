@@ -29,8 +29,10 @@ std::vector<std::string> Generated(const std::vector<std::string>& pieces, unsig
 TEST(ComponentPatterns, NumericComponentVersionAgreesWithRE2) {
   RE2 re("^\\d+(?:\\.\\d+)*$");
   ASSERT_TRUE(re.ok());
+  // clang-format off
   std::vector<std::string> texts = {"3", "3.0.0", "10.20.30", "", ".", "3.", ".3", "3..0", "3.0a",
                                     "3 ", " 3", "3\n", "\xd9\xa3", "1.1.1w", "0.0"};
+  // clang-format on
   std::vector<std::string> gen = Generated({"0", "7", "12", ".", "..", "a", " ", "\n", "-"}, 1);
   texts.insert(texts.end(), gen.begin(), gen.end());
   for (const std::string& t : texts) {
@@ -41,9 +43,11 @@ TEST(ComponentPatterns, NumericComponentVersionAgreesWithRE2) {
 TEST(ComponentPatterns, ComponentArchitectureAgreesWithRE2) {
   RE2 re("(\\s*\\((?:x64|x86|arm64|32-bit|64-bit)\\)\\s*$)");
   ASSERT_TRUE(re.ok());
+  // clang-format off
   std::vector<std::string> texts = {"sqlite (x64)", "python (64-bit) 3.11", "a(arm64)", "(x86)",
                                     "a \t(32-bit) \r\n", "a (X64)", "a (x64", "a x64)", "a (x64) b",
                                     "a ((x64))", "a (x64)(x86)", "a\v(x64)", "a\xc2\xa0(x64)", ""};
+  // clang-format on
   std::vector<std::string> gen =
       Generated({"(", ")", "x64", "x86", "arm64", "32-bit", "64-bit", " ", "\t", "\v", "a", "(x64)"}, 2);
   texts.insert(texts.end(), gen.begin(), gen.end());
@@ -70,8 +74,7 @@ TEST(ComponentPatterns, NmapReleaseNameAgreesWithRE2) {
   }
 }
 
-constexpr const char* kComponentVersion =
-    R"(^[0-9]+(?:\.[0-9]+){1,4}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?$)";
+constexpr const char* kComponentVersion = R"(^[0-9]+(?:\.[0-9]+){1,4}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?$)";
 constexpr const char* kVersionLiteral =
     R"((?m)^\s*VERSION\s*=\s*["']([0-9]+(?:\.[0-9]+){1,3}(?:[a-zA-Z][a-zA-Z0-9]*|[+~-][a-zA-Z0-9.]+)?)["']\s*(?:#.*)?$)";
 
@@ -96,9 +99,10 @@ std::vector<std::string> AllWithMatcher(const std::string& s) {
 TEST(VersionPatterns, ComponentVersionTable) {
   RE2 re(kComponentVersion);
   ASSERT_TRUE(re.ok());
-  for (const char* s : {"3.0.13", "1.1.1w", "3.11.4150.1013", "7.95", "1.2.3.4.5", "1.2.3.4.5.6", "7", "",
-                        "3, 0, 13, 0", " 7.95", "7.95 ", "7.95\n", "1.2-rc.1", "1.2+", "1.2~a", "1.2a-b",
-                        "1..2", ".1.2", "1.2.", "1.2.a", "10.0.22631-beta.2"}) {
+  for (const char* s :
+       {"3.0.13", "1.1.1w",      "3.11.4150.1013", "7.95",  "1.2.3.4.5", "1.2.3.4.5.6", "7",
+        "",       "3, 0, 13, 0", " 7.95",          "7.95 ", "7.95\n",    "1.2-rc.1",    "1.2+",
+        "1.2~a",  "1.2a-b",      "1..2",           ".1.2",  "1.2.",      "1.2.a",       "10.0.22631-beta.2"}) {
     EXPECT_EQ(MatchComponentVersion(s), RE2::FullMatch(s, re)) << '"' << s << '"';
   }
 }
@@ -132,8 +136,8 @@ TEST(VersionPatterns, GeneratedInputsAgreeWithRE2) {
   RE2 re(kVersionLiteral);
   RE2 full(kComponentVersion);
   std::mt19937 rng(7);
-  const std::vector<std::string> atoms = {"VERSION", "VERSION", "=", "\"", "'", "1", "23", ".", ".", "a", "rc1",
-                                          "+", "-", "~", " ", "\t", "\n", "\r", "\f", "\v", "#", "x", "_"};
+  const std::vector<std::string> atoms = {"VERSION", "VERSION", "=", "\"", "'",  "1",  "23", ".",  ".", "a", "rc1", "+",
+                                          "-",       "~",       " ", "\t", "\n", "\r", "\f", "\v", "#", "x", "_"};
   for (int round = 0; round < 20000; ++round) {
     auto pick = [&](std::initializer_list<const char*> l) { return std::string(l.begin()[rng() % l.size()]); };
     auto some = [&](int most) {
@@ -147,8 +151,8 @@ TEST(VersionPatterns, GeneratedInputsAgreeWithRE2) {
     } else {
       // Mostly well-formed assignments with noise around them.
       for (int k = 1 + static_cast<int>(rng() % 3); k > 0; --k) {
-        s += pick({"", " ", "\n", "\t ", "x"}) + "VERSION" + pick({"", " ", "\n"}) + "=" +
-             pick({"", " ", "\n "}) + pick({"\"", "'"}) + pick({"7.95", "1.2.3.4", "7", "1.2.3.4.5", "7.90rc1", "1.2-a.b", "1.2+", "2.0~x"}) +
+        s += pick({"", " ", "\n", "\t ", "x"}) + "VERSION" + pick({"", " ", "\n"}) + "=" + pick({"", " ", "\n "}) +
+             pick({"\"", "'"}) + pick({"7.95", "1.2.3.4", "7", "1.2.3.4.5", "7.90rc1", "1.2-a.b", "1.2+", "2.0~x"}) +
              pick({"\"", "'", ""}) + pick({"", " ", "\r", " \n ", "\n\n", "\v"}) + pick({"", "#c", " x", "\n#"}) +
              pick({"", "\n", "\r\n"}) + some(3);
       }

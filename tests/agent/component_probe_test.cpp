@@ -31,8 +31,8 @@ class ProbeTest : public ScratchTreeTest {
 };
 
 TEST_F(ProbeTest, PatternExpansion) {
-  for (const char* name : {"libcrypto-3-x64.dll", "LIBCRYPTO-1_1.DLL", "LIBEAY32.DLL", "python311.dll",
-                           "python3.dll", "python3x.dll", "python3_.dll"}) {
+  for (const char* name : {"libcrypto-3-x64.dll", "LIBCRYPTO-1_1.DLL", "LIBEAY32.DLL", "python311.dll", "python3.dll",
+                           "python3x.dll", "python3_.dll"}) {
     MakeFile(std::string("Pkg\\bin\\") + name);
   }
   MakeDir("Pkg\\lib\\python3.11\\site-packages");
@@ -44,14 +44,15 @@ TEST_F(ProbeTest, PatternExpansion) {
     std::vector<std::string> want;
   } cases[] = {
       {"Pkg\\bin\\libcrypto*.dll", {"Pkg\\bin\\libcrypto-3-x64.dll"}},  // case-sensitive
-      {"Pkg\\bin\\libeay32.dll", {"Pkg\\bin\\libeay32.dll"}},          // plain: the pattern's spelling
+      {"Pkg\\bin\\libeay32.dll", {"Pkg\\bin\\libeay32.dll"}},           // plain: the pattern's spelling
       {"Pkg\\bin\\python3*.dll",
        {"Pkg\\bin\\python3.dll", "Pkg\\bin\\python311.dll", "Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
       {"Pkg\\bin\\python3?.dll", {"Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
       {"Pkg\\bin\\python3[0-9]*.dll", {"Pkg\\bin\\python311.dll"}},
       {"Pkg\\bin\\python3[^0-9].dll", {"Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
       {"Pkg\\bin\\python3[x_].dll", {"Pkg\\bin\\python3_.dll", "Pkg\\bin\\python3x.dll"}},
-      {"Pkg\\lib\\python*\\site-packages", {"Pkg\\lib\\python3.11\\site-packages", "Pkg\\lib\\python3.9\\site-packages"}},
+      {"Pkg\\lib\\python*\\site-packages",
+       {"Pkg\\lib\\python3.11\\site-packages", "Pkg\\lib\\python3.9\\site-packages"}},
       {"Pkg\\bin\\python3[.dll", {}},  // malformed
       {"Pkg\\bin\\python3[].dll", {}},
       {"Pkg\\b[in\\python3.dll", {}},
@@ -84,15 +85,15 @@ TEST_F(ProbeTest, NmapPackage) {
   Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {nmap, other});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(Found(r.value()), (std::vector<std::string>{
-                                "Nmap\\zenmap\\bin\\pythonw.exe zenmap",
-                                "Nmap\\ncat.exe ncat",
-                                "Nmap\\nping.exe nping",
-                                "Nmap\\libssl-3-x64.dll openssl",
-                                "Nmap\\bin\\sqlite3.dll sqlite",
-                                "Nmap\\zenmap\\bin\\python.exe python",
-                                "Nmap\\zenmap\\bin\\pythonw.exe python",
-                                "Tools\\lib64\\sqlite3.dll sqlite",
-                            }));
+                                  "Nmap\\zenmap\\bin\\pythonw.exe zenmap",
+                                  "Nmap\\ncat.exe ncat",
+                                  "Nmap\\nping.exe nping",
+                                  "Nmap\\libssl-3-x64.dll openssl",
+                                  "Nmap\\bin\\sqlite3.dll sqlite",
+                                  "Nmap\\zenmap\\bin\\python.exe python",
+                                  "Nmap\\zenmap\\bin\\pythonw.exe python",
+                                  "Tools\\lib64\\sqlite3.dll sqlite",
+                              }));
   ASSERT_FALSE(r.value().empty());
   EXPECT_EQ(r.value()[0].VersionFile, P(core + "zenmapCore\\Version.py"));
   EXPECT_EQ(r.value()[0].VersionText, "VERSION = \"7.95\"\n");
@@ -158,7 +159,10 @@ TEST_F(ProbeTest, AnchorsThatContributeNothing) {
 TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
   MakeFile("Pkg\\pkg.exe");
   MakeFile("Pkg\\PYTHON.EXE");
-  MakeFile("Pkg\\\xc3\x9c" "bersicht.txt", "");
+  MakeFile(
+      "Pkg\\\xc3\x9c"
+      "bersicht.txt",
+      "");
   MakeFile("Pkg\\BIN\\SQLITE3.DLL");
   MakeFile("Pkg\\Lib64\\ssleay32.DLL");
   MakeFile("Pkg\\ZENMAP\\Bin\\pythonw.exe");
@@ -167,11 +171,11 @@ TEST_F(ProbeTest, FoldersAndPlainNamesInOtherLetterCase) {
   Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(Found(r.value()), (std::vector<std::string>{
-                                "Pkg\\python.exe python",
-                                "Pkg\\bin\\sqlite3.dll sqlite",
-                                "Pkg\\lib64\\ssleay32.dll openssl",
-                                "Pkg\\zenmap\\bin\\pythonw.exe python",
-                            }));
+                                  "Pkg\\python.exe python",
+                                  "Pkg\\bin\\sqlite3.dll sqlite",
+                                  "Pkg\\lib64\\ssleay32.dll openssl",
+                                  "Pkg\\zenmap\\bin\\pythonw.exe python",
+                              }));
 }
 
 // An installation root is a name, not a pattern: "[", "]", "*" and "?" in
@@ -195,8 +199,8 @@ TEST_F(ProbeTest, RootsAreTakenLiterally) {
     installationAnchor a = Anchor("Tool", "Acme", root, root + "\\tool.exe");
     Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
     ASSERT_FALSE(r.err) << r.err.message();
-    EXPECT_EQ(Found(r.value()), (std::vector<std::string>{root + "\\sqlite3.dll sqlite",
-                                                         root + "\\bin\\libcrypto-3-x64.dll openssl"}));
+    EXPECT_EQ(Found(r.value()),
+              (std::vector<std::string>{root + "\\sqlite3.dll sqlite", root + "\\bin\\libcrypto-3-x64.dll openssl"}));
   }
 }
 
@@ -232,9 +236,9 @@ TEST(ComponentFileSet, RepeatsAreNotCounted) {
   for (int i = 0; i < 2048; ++i) {
     ASSERT_FALSE(set.record({{}, "C:\\P\\f" + std::to_string(i) + ".dll", "python", "", ""}));
   }
-  EXPECT_FALSE(set.record({{}, "c:\\p\\F0.DLL", "python", "", ""}));     // the same key
+  EXPECT_FALSE(set.record({{}, "c:\\p\\F0.DLL", "python", "", ""}));         // the same key
   EXPECT_FALSE(set.record({{}, "C:\\P\\x\\..\\f1.dll", "python", "", ""}));  // cleaned first
-  Error err = set.record({{}, "C:\\P\\f0.dll", "zenmap", "", ""});         // another kind
+  Error err = set.record({{}, "C:\\P\\f0.dll", "zenmap", "", ""});           // another kind
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "component discovery exceeds 2048 files; full inventory not sent");
   EXPECT_EQ(set.files().size(), 2048u);

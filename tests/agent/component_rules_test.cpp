@@ -56,8 +56,10 @@ TEST(ComponentRules, NormalizedVersion) {
   const struct {
     const char* in;
     const char* want;
+    // clang-format off
   } cases[] = {{" 3.0.0 ", "3"},  {"3.10", "3.10"},         {"3.00", "3.00"}, {"1.1.1W", "1.1.1w"},
                {"7.0-beta", "7.0-beta"}, {"", ""}, {"0.0", "0"}, {"7.0", "7"}, {"\xc2\xa0" "7.0\t", "7"}};
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(normalizedComponentVersion(c.in), c.want) << c.in;
 }
 
@@ -97,8 +99,9 @@ TEST(ComponentMerge, AddsOnlyWhatThePlatformListLacks) {
   } cases[] = {
       {{platformPython}, {}, {"Python 3.11.4 (64-bit) 3.11.4"}},
       {{platformPython, nmap},
-       {Entry("Python", "3.11.4", "Python Software Foundation"), Entry("Python", "3.12.1", "Python Software Foundation"),
-        Entry("Python", "", "Python Software Foundation"), Entry("Ncat", "7.95", "Nmap Project")},
+       {Entry("Python", "3.11.4", "Python Software Foundation"),
+        Entry("Python", "3.12.1", "Python Software Foundation"), Entry("Python", "", "Python Software Foundation"),
+        Entry("Ncat", "7.95", "Nmap Project")},
        {"Python 3.11.4 (64-bit) 3.11.4", "Nmap 7.95 7.95", "Python 3.12.1", "Ncat 7.95"}},
       {{},
        {Entry("Python", "", "Python Software Foundation"), Entry("Python", "", "Python Software Foundation")},

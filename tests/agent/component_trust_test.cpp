@@ -55,7 +55,7 @@ TEST_F(TrustTest, LinksAreRefused) {
       {"Real\\Foo\\bin\\l.dll", "Real\\Foo\\bin\\x.dll", "Real\\Foo", "Real\\Foo\\bin\\l.dll"},
 #endif
       {"Real\\Foo\\lbin", "Real\\Foo\\bin", "Real\\Foo", "Real\\Foo\\lbin\\x.dll"},  // folder inside the root
-      {"Up", "Real", "Up\\Foo", "Up\\Foo\\bin\\x.dll"},                          // folder above the root
+      {"Up", "Real", "Up\\Foo", "Up\\Foo\\bin\\x.dll"},                              // folder above the root
   };
   for (const auto& c : cases) {
     if (!MakeLink(c.link, c.target)) GTEST_SKIP() << "cannot make links here";
@@ -69,7 +69,7 @@ TEST_F(TrustTest, PEFileAndAnchor) {
     const char* name;
     std::string bytes;
     bool want;
-  } cases[] = {{"a.dll", kPE, true}, {"b.dll", "MZ", true},     {"c.dll", "M", false},
+  } cases[] = {{"a.dll", kPE, true}, {"b.dll", "MZ", true},    {"c.dll", "M", false},
                {"d.dll", "", false}, {"e.dll", "mz..", false}, {"f.dll", "ZM..", false}};
   for (const auto& c : cases) {
     MakeFile(std::string("Pkg\\") + c.name, c.bytes);
@@ -90,9 +90,9 @@ TEST(HostMadeLinks, FileTestsRefuse) {
   if (!tree) GTEST_SKIP() << "no host-made link tree";
   auto P = [&](std::string_view rel) { return winpath::Join({*tree, rel}); };
   EXPECT_TRUE(isPEFile(P("Real\\Foo"), P("Real\\Foo\\bin\\x.dll")));
-  EXPECT_FALSE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")));  // folder inside the root
+  EXPECT_FALSE(safeLocalFile(P("Real\\Foo"), P("Real\\Foo\\lbin\\x.dll")));        // folder inside the root
   EXPECT_FALSE(safeLocalFile(P("Real\\Foo\\lbin"), P("Real\\Foo\\lbin\\x.dll")));  // the root itself
-  EXPECT_FALSE(safeLocalFile(P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")));  // folder above the root
+  EXPECT_FALSE(safeLocalFile(P("Up\\Foo"), P("Up\\Foo\\bin\\x.dll")));             // folder above the root
 }
 
 }  // namespace

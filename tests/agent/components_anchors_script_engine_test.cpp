@@ -37,18 +37,24 @@ std::vector<std::string> Anchor(const std::string& name, const std::string& root
 AnchorsCase Forms() {
   Fixture keys = Fixture::object();
   auto add = [&](const std::string& key, Fixture entry) { keys[UninstallKey(kMachine, key)] = std::move(entry); };
-  add("Quoted", Entry("Quoted", {{"DisplayIcon", "\"" + At("Apps\\Quoted\\q.exe") + "\" --flag"}, {"InstallLocation", ""}}));
-  add("Indexed", Entry("Indexed", {{"InstallLocation", At("Apps\\Indexed\\")}, {"DisplayIcon", At("Apps\\Indexed\\i.exe,-101")}}));
+  add("Quoted",
+      Entry("Quoted", {{"DisplayIcon", "\"" + At("Apps\\Quoted\\q.exe") + "\" --flag"}, {"InstallLocation", ""}}));
+  add("Indexed",
+      Entry("Indexed", {{"InstallLocation", At("Apps\\Indexed\\")}, {"DisplayIcon", At("Apps\\Indexed\\i.exe,-101")}}));
   add("Args", Entry("Args", {{"UninstallString", At("Apps\\With Args\\uninst.exe") + " /S"}}));
-  add("Env", Entry("Env", {{"DisplayIcon", "%QmApps%\\Env\\e.exe,0"}, {"InstallLocation", {{"expand", "%QmApps%\\Env"}}}}));
+  add("Env",
+      Entry("Env", {{"DisplayIcon", "%QmApps%\\Env\\e.exe,0"}, {"InstallLocation", {{"expand", "%QmApps%\\Env"}}}}));
   add("QuotedRoot", Entry("QuotedRoot", {{"InstallLocation", "\"" + At("Apps\\Quoted Root") + "\""},
                                          {"DisplayIcon", At("Apps\\Quoted Root\\x.exe")}}));
-  add("Dotted", Entry("Dotted", {{"InstallLocation", At("Apps\\.\\Dots\\..\\Dotted\\\\")}, {"DisplayIcon", At("Apps\\Dotted\\d.exe")}}));
+  add("Dotted", Entry("Dotted", {{"InstallLocation", At("Apps\\.\\Dots\\..\\Dotted\\\\")},
+                                 {"DisplayIcon", At("Apps\\Dotted\\d.exe")}}));
   add("Unc", Entry("Unc", {{"DisplayIcon", "\\\\server\\share\\u.exe"}, {"InstallLocation", "\\\\server\\share"}}));
-  add("Relative", Entry("Relative", {{"DisplayIcon", "\"bin\\r.exe\""}, {"UninstallString", "bin\\r.exe /S"},
-                                     {"InstallLocation", "bin"}}));
+  add("Relative",
+      Entry("Relative",
+            {{"DisplayIcon", "\"bin\\r.exe\""}, {"UninstallString", "bin\\r.exe /S"}, {"InstallLocation", "bin"}}));
   add("Msi", Entry("Msi", {{"UninstallString", "MsiExec.exe /X{12345678-1234-1234-1234-123456789012}"}}));
-  add("MarkerOutside", Entry("MarkerOutside", {{"InstallLocation", At("Apps\\Inside")}, {"DisplayIcon", At("Other\\o.exe")},
+  add("MarkerOutside", Entry("MarkerOutside", {{"InstallLocation", At("Apps\\Inside")},
+                                               {"DisplayIcon", At("Other\\o.exe")},
                                                {"UninstallString", "\"" + At("Apps\\Inside\\u.exe") + "\""}}));
   add("SharedRoot", Entry("SharedRoot", {{"InstallLocation", At("Program Files")},
                                          {"DisplayIcon", At("Program Files\\Shared\\s.exe")}}));
@@ -57,29 +63,29 @@ AnchorsCase Forms() {
                                            {"DisplayIcon", At("Windows Kits\\10\\k.exe")}}));
   add("OtherDrive", Entry("OtherDrive", {{"DisplayIcon", "D:\\Setup\\s.exe"}}));
   add("Gone", Entry("Gone", {{"DisplayIcon", At("Apps\\Gone\\g.exe")}}));
-  keys[UninstallKey(kMachine, "NoPublisher")] = {{"DisplayName", "NoPublisher"}, {"DisplayIcon", At("Apps\\Quoted\\q.exe")}};
+  keys[UninstallKey(kMachine, "NoPublisher")] = {{"DisplayName", "NoPublisher"},
+                                                 {"DisplayIcon", At("Apps\\Quoted\\q.exe")}};
   add("System", Entry("System", {{"DisplayIcon", At("Apps\\Quoted\\q.exe")}, {"SystemComponent", 1}}));
   add("Colon", Entry("Colon", {{"InstallLocation", At("Apps\\Colon:x")}, {"DisplayIcon", At("Apps\\Colon\\c.exe")}}));
   add("Control", Entry("Control", {{"InstallLocation", At("Apps\\Ctl\tx")}, {"DisplayIcon", At("Apps\\Ctl\\c.exe")}}));
   add("Pipe", Entry("Pipe", {{"DisplayIcon", At("Apps\\Pi|pe\\p.exe")}}));
   // The same package in both views gives two anchors.
   keys[UninstallKey(kMachine32, "Indexed")] = keys[UninstallKey(kMachine, "Indexed")];
-  return {"Forms",
-          {{"keys", keys}, {"drives", {{"C", "Fixed"}, {"D", "CDRom"}}}},
-          {"Apps\\Quoted\\q.exe", "Apps\\Indexed\\i.exe", "Apps\\With Args\\uninst.exe", "Apps\\Env\\e.exe",
-           "Apps\\Quoted Root\\x.exe", "Apps\\Dotted\\d.exe", "Other\\o.exe", "Apps\\Inside\\u.exe",
-           "Program Files\\Shared\\s.exe", "Apps\\Top\\t.exe", "Windows Kits\\10\\k.exe", "Apps\\Colon\\c.exe",
-           "Apps\\Ctl\\c.exe"},
-          {Anchor("Quoted", "Apps\\Quoted", "Apps\\Quoted\\q.exe"),
-           Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe"),
-           Anchor("Args", "Apps\\With Args", "Apps\\With Args\\uninst.exe"),
-           Anchor("Env", "Apps\\Env", "Apps\\Env\\e.exe"),
-           Anchor("QuotedRoot", "Apps\\Quoted Root", "Apps\\Quoted Root\\x.exe"),
-           Anchor("Dotted", "Apps\\Dotted", "Apps\\Dotted\\d.exe"),
-           Anchor("MarkerOutside", "Apps\\Inside", "Apps\\Inside\\u.exe"),
-           Anchor("Colon", "Apps\\Colon", "Apps\\Colon\\c.exe"),
-           Anchor("Control", "Apps\\Ctl", "Apps\\Ctl\\c.exe"),
-           Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe")}};
+  return {
+      "Forms",
+      {{"keys", keys}, {"drives", {{"C", "Fixed"}, {"D", "CDRom"}}}},
+      {"Apps\\Quoted\\q.exe", "Apps\\Indexed\\i.exe", "Apps\\With Args\\uninst.exe", "Apps\\Env\\e.exe",
+       "Apps\\Quoted Root\\x.exe", "Apps\\Dotted\\d.exe", "Other\\o.exe", "Apps\\Inside\\u.exe",
+       "Program Files\\Shared\\s.exe", "Apps\\Top\\t.exe", "Windows Kits\\10\\k.exe", "Apps\\Colon\\c.exe",
+       "Apps\\Ctl\\c.exe"},
+      {Anchor("Quoted", "Apps\\Quoted", "Apps\\Quoted\\q.exe"),
+       Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe"),
+       Anchor("Args", "Apps\\With Args", "Apps\\With Args\\uninst.exe"), Anchor("Env", "Apps\\Env", "Apps\\Env\\e.exe"),
+       Anchor("QuotedRoot", "Apps\\Quoted Root", "Apps\\Quoted Root\\x.exe"),
+       Anchor("Dotted", "Apps\\Dotted", "Apps\\Dotted\\d.exe"),
+       Anchor("MarkerOutside", "Apps\\Inside", "Apps\\Inside\\u.exe"),
+       Anchor("Colon", "Apps\\Colon", "Apps\\Colon\\c.exe"), Anchor("Control", "Apps\\Ctl", "Apps\\Ctl\\c.exe"),
+       Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe")}};
 }
 
 // Per-user installs of ordinary and cloud accounts; a standard user cannot

@@ -37,6 +37,7 @@ std::vector<MetadataCase> Cases() {
   const std::string accented = "Data\\Caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87\\\xC3\xA9.exe";
   const std::string brackets = "Data\\[x86] tools\\a[1].exe";
   const std::vector<std::string> all = {"Data\\with.exe", "Data\\plain.dll", accented, brackets, "Data\\partial.exe"};
+  // clang-format off
   return {
       {"Files",
        {{At("Data\\with.exe"), {{"ProductName", "OpenSSL"}, {"CompanyName", "The OpenSSL Project"}, {"ProductVersion", "3.0.13"}}},
@@ -59,6 +60,7 @@ std::vector<MetadataCase> Cases() {
        "component collection failed at file_metadata: PowerShell exception System.ArgumentException, script line " +
            LineOf("System.ArgumentException") + "; full inventory not sent"},
   };
+  // clang-format on
 }
 
 class MetadataScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<MetadataCase> {};

@@ -296,9 +296,9 @@ TEST_F(CollectionProcessTest, MetadataStageFailures) {
   ScopedEnv anchors{{"FAKE_PS_ANCHORS_STDOUT", FakeText(JSONAnchors({nmap_, tools_}))}};
   {
     // The script found a file gone and threw.
-    ScopedEnv env{{"FAKE_PS_METADATA_STDERR",
-                   "QUENMORA_COMPONENT_ERROR type=System.IO.FileNotFoundException;line=14\\r\\n"},
-                  {"FAKE_PS_METADATA_EXIT", "1"}};
+    ScopedEnv env{
+        {"FAKE_PS_METADATA_STDERR", "QUENMORA_COMPONENT_ERROR type=System.IO.FileNotFoundException;line=14\\r\\n"},
+        {"FAKE_PS_METADATA_EXIT", "1"}};
     Result<std::vector<Software>> r = collectComponentsWithin(Deadline::After(60s));
     ASSERT_TRUE(r.err);
     EXPECT_EQ(r.err.message(),
@@ -323,7 +323,8 @@ TEST_F(CollectionProcessTest, MetadataStageFailures) {
     };
     Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(1s), stub.Runner());
     ASSERT_TRUE(r.err);
-    EXPECT_EQ(r.err.message(), "component collection failed at file_metadata: timeout/cancelled; full inventory not sent");
+    EXPECT_EQ(r.err.message(),
+              "component collection failed at file_metadata: timeout/cancelled; full inventory not sent");
   }
 }
 
@@ -342,8 +343,8 @@ TEST(ComponentPowerShellTest, FiveArgumentsAndCleanedOutput) {
   const std::string script = "\nGet-Item 'C:\\x'\n";
   Result<std::string> r = componentPowerShell(Deadline::After(60s), "anchors", script);
   ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(testing::Lines(r.value()), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive",
-                                                     "-EncodedCommand", encodedComponentScript(script)}));
+  EXPECT_EQ(testing::Lines(r.value()), LengthPrefixed({"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
+                                                       encodedComponentScript(script)}));
 }
 
 TEST(ComponentPowerShellTest, Input) {

@@ -57,6 +57,7 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
     std::string err;  // "" passes
     std::vector<accessChange> applied;
   };
+  // clang-format off
   const Case cases[] = {
       {"administrator pre-created folder and file, run as SYSTEM: protected before reading",
        chain(kAdmins, kAdmins), true, kSystem, true, "", {{kAgent, folderSystem}, {kFile, fileSystem}}},
@@ -86,6 +87,7 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
       {"the volume root a link", linkAt(chain(kSystem, kSystem), "C:\\"), true, kSystem, true,
        link("C:\\"), {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ConfigFolderFacts facts{c.folders, kFile, c.fileExists, c.account, c.mayChange};

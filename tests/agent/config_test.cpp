@@ -81,6 +81,7 @@ TEST(ParseConfig, NormalisesAndRefuses) {
     const char* err;  // empty: success
     Config want;
   };
+  // clang-format off
   const Case cases[] = {
       {R"({"api_base_url":" https://h/api/// ","enrollment_token":"\t e \n","device_id":" ","device_token":" t "})",
        "", {"https://h/api", "e", " ", "t"}},
@@ -97,6 +98,7 @@ TEST(ParseConfig, NormalisesAndRefuses) {
       {"\xEF\xBB\xBF{\"api_base_url\":\"https://h\"}", "*", {}},
       {R"({"api_base_url":"https://h"} x)", "*", {}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
     Result<Config> r = parseConfig(c.doc);
@@ -178,7 +180,8 @@ TEST_F(ConfigFileTest, WriteReplacesInOneStepAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(writeConfig(p, r.value()));
   EXPECT_EQ(Slurp(p),
             "{\n  \"api_base_url\": \"https://x\",\n  \"device_id\": \"d-1\",\n  \"device_token\": \"  tok  \"\n}\n");
-  EXPECT_EQ(Slurp(Path("sub/config.json")), "{\n  \"api_base_url\": \"https://h/\\u003c\\u0026\\u003e\",\n  \"device_id\": \"id\"\n}\n");
+  EXPECT_EQ(Slurp(Path("sub/config.json")),
+            "{\n  \"api_base_url\": \"https://h/\\u003c\\u0026\\u003e\",\n  \"device_id\": \"id\"\n}\n");
   std::vector<std::string> names = Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"config.json", "sub"}));
@@ -224,6 +227,7 @@ TEST_F(ConfigFileTest, FoldersCheckedAndProtectedBeforeTheFileIsRead) {
     std::string err;
     std::vector<std::string> calls;
   };
+  // clang-format off
   const Case cases[] = {
       {"elevated administrator: folder and file protected, then read",
        platform::ConfigFolderFacts{folders("S-1-5-32-544", false), p, true, account, true}, {}, "",
@@ -243,6 +247,7 @@ TEST_F(ConfigFileTest, FoldersCheckedAndProtectedBeforeTheFileIsRead) {
        Error::New("open C:\\ProgramData\\Quenmora: Access is denied."), {},
        "abrir configuração " + p + ": open C:\\ProgramData\\Quenmora: Access is denied.", {"read"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeFolderSecurity fake;

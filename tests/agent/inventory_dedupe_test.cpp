@@ -36,11 +36,11 @@ TEST(Dedupe, TrimsDropsNamelessAndKeepsFirstOfEachIdentity) {
   first.Evidence = ev;
   std::vector<Software> in = {
       first,
-      Sw("foo", "1.0", "acme", "REGISTRY"),        // same identity, later: dropped
-      Sw("\u00a0\u3000", "1", "p", "registry"),   // white space only: dropped
+      Sw("foo", "1.0", "acme", "REGISTRY"),      // same identity, later: dropped
+      Sw("\u00a0\u3000", "1", "p", "registry"),  // white space only: dropped
       Sw("", "1", "p", "registry"),
-      Sw("\u200b", "", "", "registry"),            // not white space: kept
-      Sw("Bar", "", "", ""),                       // empty version/publisher/source kept
+      Sw("\u200b", "", "", "registry"),  // not white space: kept
+      Sw("Bar", "", "", ""),             // empty version/publisher/source kept
   };
   std::vector<Software> out = dedupe(in);
   EXPECT_EQ(Names(out), (std::vector<std::string>{"Bar|||", "Foo|1.0|ACME|registry", "\u200b|||registry"}));
@@ -81,14 +81,16 @@ TEST(Dedupe, OrderIsNameVersionSourcePublisherByUnsignedBytes) {
 TEST(Dedupe, LargeListMatchesReference) {
   // Five names, the first four sharing their first 25 bytes.
   const std::vector<std::string> names = {"Visual Studio Build Tools 2019", "Visual Studio Build Tools",
-                                          "Visual Studio Build Toolsx", "Visual Studio Build Tools 2",
-                                          "Other"};
+                                          "Visual Studio Build Toolsx", "Visual Studio Build Tools 2", "Other"};
   std::vector<Software> in;
   for (int i = 0; i < 400; ++i) {
     std::string name = names[(i / 4 + i / 37) % names.size()];
     switch (i % 4) {  // the same identity spelled four ways
       case 1: name = text::ToLower(name); break;
-      case 2: name = " " + name + "\t"; for (char& c : name) c = static_cast<char>(std::toupper(c)); break;
+      case 2:
+        name = " " + name + "\t";
+        for (char& c : name) c = static_cast<char>(std::toupper(c));
+        break;
       case 3: name += "\u00a0"; break;
     }
     Software s = Sw(name, std::to_string(i / 2 % 3), i % 2 ? "Pub" : "PUB ", i % 11 ? "registry" : "component_file");

@@ -47,13 +47,12 @@ TEST(InventoryJson, UploadBodyIsCompactWithHtmlEscapingAndAllMembers) {
   inv.OSVersion = "10.0.22631.4317";
   inv.OSBuild = "22631";
   inv.Software[0].Name = "a<b";
-  EXPECT_EQ(inventoryUploadBody(inv),
-            R"({"device_id":"dev","hostname":"pc-01","os":"windows","arch":"amd64",)"
-            R"("os_name":"Windows 11 Pro","os_version":"10.0.22631.4317","os_build":"22631",)"
-            R"("collected_at":"2026-12-16T21:00:00Z","agent_version":"0.5.9","software":[)"
-            R"({"name":"a\u003cb","version":"1.0","publisher":"Pub)"
-            "\uFFFD"
-            R"(","source":"component_file"}]})");
+  EXPECT_EQ(inventoryUploadBody(inv), R"({"device_id":"dev","hostname":"pc-01","os":"windows","arch":"amd64",)"
+                                      R"("os_name":"Windows 11 Pro","os_version":"10.0.22631.4317","os_build":"22631",)"
+                                      R"("collected_at":"2026-12-16T21:00:00Z","agent_version":"0.5.9","software":[)"
+                                      R"({"name":"a\u003cb","version":"1.0","publisher":"Pub)"
+                                      "\uFFFD"
+                                      R"(","source":"component_file"}]})");
 }
 
 TEST(InventoryJson, EmptyListIsAnEmptyArrayAndEmptyMembersStay) {

@@ -80,8 +80,8 @@ TEST(OsqueryRun, StartFailureAndTimeOut) {
 }
 
 TEST(OsqueryLocation, CandidateOrder) {
-  std::map<std::string, std::string> vars = {{"ProgramFiles", ""}, {"ProgramW6432", "D:\\PF\\"},
-                                             {"ProgramFiles(x86)", "C:\\Program Files (x86)"}};
+  std::map<std::string, std::string> vars = {
+      {"ProgramFiles", ""}, {"ProgramW6432", "D:\\PF\\"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"}};
   auto env = [&vars](const char* n) { return vars[n]; };
   std::vector<std::string> got = osqueryCandidates(std::string("C:\\Tools\\agent.exe"), env);
   std::vector<std::string> want = {
@@ -136,7 +136,7 @@ TEST(CollectorChoice, ByExactName) {
       {"auto", found, works, {"locate", "osquery"}, "o"},
       {"auto", found, fails, {"locate", "osquery", "registry"}, "r"},  // silent fallback
       {"auto", missing, works, {"locate", "registry"}, "r"},
-      {"auto", std::string(), works, {"locate", "registry"}, "r"},     // an empty path is no path
+      {"auto", std::string(), works, {"locate", "registry"}, "r"},  // an empty path is no path
       {"osquery", missing, fails, {"osquery"}, "osquery falhou: exit status 1"},
       {"registry", found, works, {"registry"}, "r"},
       {"Auto", found, works, {}, "coletor inválido \"Auto\": use auto, osquery ou registry"},

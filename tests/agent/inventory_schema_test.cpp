@@ -18,9 +18,13 @@ TEST(CapSchemaText, CleansAndCuts) {
       {std::string(254, 'a') + " " + "rest", 255, std::string(254, 'a')},  // the cut uncovers a space
       {"Tab\tjoined", 20, "Tabjoined"},
       {"\x01\x02\t\n \xc2\x85\xc2\xa0", 10, ""},  // controls and white space only
-      {"a\xc2\x80\xc2\x9f" "b", 10, "ab"},           // C1 controls dropped
-      {"\x7f x", 10, "x"},                        // DEL dropped, the space it uncovers trimmed
-      {"ab\xff" "cd", 3, "ab\xef\xbf\xbd"},       // an invalid byte counts as U+FFFD
+      {"a\xc2\x80\xc2\x9f"
+       "b",
+       10, "ab"},           // C1 controls dropped
+      {"\x7f x", 10, "x"},  // DEL dropped, the space it uncovers trimmed
+      {"ab\xff"
+       "cd",
+       3, "ab\xef\xbf\xbd"},                                // an invalid byte counts as U+FFFD
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},  // code points, not bytes
   };
   for (const Case& c : cases) {
@@ -40,7 +44,7 @@ Software entry(std::string name, std::string source) {
 TEST(NormalizeInventoryForAPI, CapsFiltersAndKeepsOrder) {
   std::vector<Software> in;
   in.push_back(entry("\t\x01 ", "registry"));  // no name left
-  in.push_back(entry("No source", " \t"));    // no source left
+  in.push_back(entry("No source", " \t"));     // no source left
   Software long_ = entry(std::string(300, 'N'), std::string(40, 's'));
   long_.Version = std::string(200, 'v');
   long_.Publisher = std::string(300, 'p');

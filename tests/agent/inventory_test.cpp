@@ -37,9 +37,9 @@ struct Fake {
     };
     s.platform = [this](const std::string& c) {
       calls.push_back("platform:" + c);
-      return collectPlatformWith(c, {[] { return Result<std::string>(Error::New("not found")); },
-                                     [] { return Result<std::vector<Software>>(Error::New("osq")); },
-                                     [this] { return platformList; }});
+      return collectPlatformWith(
+          c, {[] { return Result<std::string>(Error::New("not found")); },
+              [] { return Result<std::vector<Software>>(Error::New("osq")); }, [this] { return platformList; }});
     };
     s.components = [this] {
       calls.push_back("components");
@@ -51,8 +51,7 @@ struct Fake {
     };
     s.now = [this] {
       calls.push_back("now");
-      return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) +
-                                                   std::chrono::milliseconds(999));
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(999));
     };
     return s;
   }

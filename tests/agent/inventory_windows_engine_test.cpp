@@ -73,12 +73,16 @@ std::vector<RegistryCase> Cases() {
         {"  Padded  ", " 1 ", "", "registry"}}},
       {"Names",
        {{"keys",
-         {{UninstallKey(kMachine, "a"), App("Caf\xC3\xA9 \xC3\x89" "dition", "1", "Soci\xC3\xA9t\xC3\xA9")},
+         {{UninstallKey(kMachine, "a"), App("Caf\xC3\xA9 \xC3\x89"
+                                            "dition",
+                                            "1", "Soci\xC3\xA9t\xC3\xA9")},
           {UninstallKey(kMachine, "b"), App("\xE4\xB8\xAD\xE6\x96\x87\xE8\xBD\xAF\xE4\xBB\xB6", "2", "\xE4\xB8\xAD")},
           {UninstallKey(kMachine, "c"), App("Smile \xF0\x9F\x98\x80 app", "3", "\xF0\x9D\x84\x9E")},
           {UninstallKey(kMachine, "d"), App("Say \"hi\" & 'bye' <ok>", "4", "a\\b\\c\\")},
           {UninstallKey(kMachine, "e"), App(control.c_str(), "5", "x")}}}},
-       {{"Caf\xC3\xA9 \xC3\x89" "dition", "1", "Soci\xC3\xA9t\xC3\xA9", "registry"},
+       {{"Caf\xC3\xA9 \xC3\x89"
+         "dition",
+         "1", "Soci\xC3\xA9t\xC3\xA9", "registry"},
         {"\xE4\xB8\xAD\xE6\x96\x87\xE8\xBD\xAF\xE4\xBB\xB6", "2", "\xE4\xB8\xAD", "registry"},
         {"Smile \xF0\x9F\x98\x80 app", "3", "\xF0\x9D\x84\x9E", "registry"},
         {"Say \"hi\" & 'bye' <ok>", "4", "a\\b\\c\\", "registry"},

@@ -23,6 +23,7 @@ void PrintTo(const OSCase& c, std::ostream* os) { *os << c.name; }
 Fixture Values(Fixture values) { return {{"keys", {{kCurrentVersion, std::move(values)}}}}; }
 
 std::vector<OSCase> Cases() {
+  // clang-format off
   return {
       {"Windows10",
        Values({{"ProductName", "Windows 10 Pro"}, {"CurrentVersion", "6.3"}, {"CurrentBuild", "19045"},
@@ -57,6 +58,7 @@ std::vector<OSCase> Cases() {
       {"KeyMissing", {{"keys", {{kMachine + "\\Microsoft\\Windows NT", Fixture::object()}}}}, {}, true},
       {"KeyDenied", {{"keys", Fixture::object()}, {"denied", {kCurrentVersion}}}, {}, true},
   };
+  // clang-format on
 }
 
 class OSMetadataScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<OSCase> {};

@@ -14,8 +14,8 @@ using testing::ScopedEnv;
 
 std::string Output(const std::string& name, const std::string& major, const std::string& minor,
                    const std::string& build, const std::string& revision) {
-  return "{\"os_name\":\"" + name + "\",\"os_major\":\"" + major + "\",\"os_minor\":\"" + minor +
-         "\",\"os_build\":\"" + build + "\",\"os_revision\":\"" + revision + "\"}";
+  return "{\"os_name\":\"" + name + "\",\"os_major\":\"" + major + "\",\"os_minor\":\"" + minor + "\",\"os_build\":\"" +
+         build + "\",\"os_revision\":\"" + revision + "\"}";
 }
 
 TEST(CollectOSMetadataTest, BestEffort) {

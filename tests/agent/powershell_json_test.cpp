@@ -91,7 +91,8 @@ TEST(RunPowerShellInventoryTest, ExitFailures) {
        "<Obj S=\"progress\" RefId=\"0\"><MS><PR N=\"Record\"><AV>Preparing modules for first use.</AV></PR></MS></Obj>"
        "<S S=\"Error\">Get-ChildItem : Access is denied._x000D__x000A_</S>"
        "<S S=\"Error\">At line:3 char:1_x000D__x000A_</S></Objs>\\r\\n",
-       "coleta Windows falhou: exit status 1 (PowerShell stderr: Get-ChildItem : Access is denied.\r\nAt line:3 char:1)"},
+       "coleta Windows falhou: exit status 1 (PowerShell stderr: Get-ChildItem : Access is denied.\r\nAt line:3 "
+       "char:1)"},
   };
   for (const Case& c : cases) {
     ScopedEnv env{{"FAKE_PS_REGISTRY_STDERR", c.stderrText}, {"FAKE_PS_REGISTRY_EXIT", "1"}};

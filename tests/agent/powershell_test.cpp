@@ -26,7 +26,7 @@ TEST(EncodedPowerShellScriptTest, Base64OfUTF16LE) {
   struct Case {
     std::string script, want;
   } cases[] = {
-      {"abc", "YQBiAGMA"},                // 61 00 62 00 63 00, no byte-order mark
+      {"abc", "YQBiAGMA"},               // 61 00 62 00 63 00, no byte-order mark
       {"\xF0\x9F\x98\x80", "PdgA3g=="},  // U+1F600: the pair D83D DE00
       {"\xFF", "/f8="},                  // an invalid byte: U+FFFD
       {"\xC3\xA9\n", "6QAKAA=="},
@@ -107,10 +107,9 @@ TEST(PowerShellProgramTest, NeverOneFromPath) {
   ASSERT_FALSE(machine.err) << machine.err.message();
   const std::string stubFolder = machine.P("Tools");
   ASSERT_FALSE(testing::CopyFake(winpath::Join({stubFolder, testing::kFakeName})));
-  testing::ScopedEnv env{
-      {"PATH", FolderOnPath(stubFolder) + testing::kPathSep + testing::GetEnv("PATH").value_or("")},
-      {"FAKE_PS_SELF_LOG", machine.P("self.log")},
-      {"FAKE_PS_REGISTRY_STDOUT", "[]"}};
+  testing::ScopedEnv env{{"PATH", FolderOnPath(stubFolder) + testing::kPathSep + testing::GetEnv("PATH").value_or("")},
+                         {"FAKE_PS_SELF_LOG", machine.P("self.log")},
+                         {"FAKE_PS_REGISTRY_STDOUT", "[]"}};
 
   EXPECT_FALSE(componentPowerShell(Deadline::After(60s), "anchors", "\n").err);
   EXPECT_FALSE(collectRegistryPlatform().err);

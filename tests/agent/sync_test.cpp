@@ -64,7 +64,8 @@ TEST(PostJSON, RefusesControlCharactersInHeadersBeforeSending) {
   // Port 9 on the loopback: nothing is contacted, and a send would fail
   // with another message.
   platform::HTTPClient client(std::chrono::milliseconds(2000));
-  for (const std::string& token : std::vector<std::string>{"secret\r\nX-Injected: 1", "secret\x01", std::string("sec\0ret", 7), "sec\x7fret"}) {
+  for (const std::string& token :
+       std::vector<std::string>{"secret\r\nX-Injected: 1", "secret\x01", std::string("sec\0ret", 7), "sec\x7fret"}) {
     Error e = postJSONWith(client, "https://127.0.0.1:9", "integracao_heartbeat.php", token, "{}", nullptr);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message().rfind("comunicação com API falhou: ", 0), 0u) << e.message();
@@ -188,9 +189,10 @@ TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
 }
 
 TEST_F(OfflineStateTest, HeartbeatWithoutEnrollmentSendsNothing) {
-  for (const char* doc : {R"({"api_base_url":"https://127.0.0.1:9"})",
-                          R"({"api_base_url":"https://127.0.0.1:9","enrollment_token":"e","device_id":"d"})",
-                          R"({"api_base_url":"https://127.0.0.1:9","device_token":"tttttttttttttttttttttttttttttttttt"})"}) {
+  for (const char* doc :
+       {R"({"api_base_url":"https://127.0.0.1:9"})",
+        R"({"api_base_url":"https://127.0.0.1:9","enrollment_token":"e","device_id":"d"})",
+        R"({"api_base_url":"https://127.0.0.1:9","device_token":"tttttttttttttttttttttttttttttttttt"})"}) {
     SCOPED_TRACE(doc);
     Put(doc);
     EXPECT_FALSE(Heartbeat(path_)) << Heartbeat(path_).message();

@@ -38,10 +38,12 @@ TEST(JsonWrite, StringEscaping) {
 TEST(JsonWrite, EscapingHoldsAtEveryPositionOfLongTexts) {
   // Long texts are scanned several bytes at a time: every special
   // character must be found wherever it stands.
+  // clang-format off
   const std::pair<std::string, std::string> specials[] = {
       {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\x01'), "\\u0001"},
       {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"}, {"\x7f", "\x7f"}, {"/", "/"},
       {"\xe2\x80\xa8", "\\u2028"}, {"\xff", "\uFFFD"}, {"\xc3\xa9", "\xc3\xa9"}};
+  // clang-format on
   for (bool html : {false, true}) {
     std::vector<std::pair<std::string, std::string>> all(std::begin(specials), std::end(specials));
     all.push_back({"<", html ? "\\u003c" : "<"});
@@ -116,8 +118,8 @@ TEST(JsonWrite, StringObjectLayoutMatchesMemberCalls) {
     for (bool html : {false, true}) {
       for (int depth : {0, 1, 3}) {
         for (size_t nkeys : {0, 1, 3}) {
-          SCOPED_TRACE(testing::Message() << "indent " << indent << " html " << html << " depth " << depth
-                                          << " keys " << nkeys);
+          SCOPED_TRACE(testing::Message()
+                       << "indent " << indent << " html " << html << " depth " << depth << " keys " << nkeys);
           auto write = [&](bool prepared) {
             std::string out;
             Writer w(out, {indent, html});
@@ -167,33 +169,33 @@ TEST(JsonRead, ObjectBindingRules) {
     std::int64_t count;
   } cases[] = {
       {R"({"name":"a","version":"1","ok":true,"count":3})", false, "a", "1", true, 3},
-      {R"({"NAME":"a","Version":"1","OK":true})", false, "a", "1", true, 0},        // letter case
+      {R"({"NAME":"a","Version":"1","OK":true})", false, "a", "1", true, 0},     // letter case
       {"{\"ver\xc5\xbfion\":\"v\",\"name\":\"x\"}", false, "x", "v", false, 0},  // long s folds to s
-      {"{\"nam\xe2\x84\xaa\":\"k\"}", false, "", "", false, 0},                    // K sign is not e
-      {R"({"name":"a","name":"b"})", false, "b", "", false, 0},                    // later wins
-      {R"({"name":null,"version":"2"})", false, "", "2", false, 0},                // null leaves empty
+      {"{\"nam\xe2\x84\xaa\":\"k\"}", false, "", "", false, 0},                  // K sign is not e
+      {R"({"name":"a","name":"b"})", false, "b", "", false, 0},                  // later wins
+      {R"({"name":null,"version":"2"})", false, "", "2", false, 0},              // null leaves empty
       {R"({"extra":{"deep":[1,{"x":null}]},"name":"n","more":[true]})", false, "n", "", false, 0},
       {"null", false, "", "", false, 0},
       {"  {\"name\":\"a\"}  \n", false, "a", "", false, 0},
-      {R"({"name":1})", true, "", "", false, 0},                                   // wrong type
+      {R"({"name":1})", true, "", "", false, 0},  // wrong type
       {R"({"name":["a"]})", true, "", "", false, 0},
       {R"({"ok":"true"})", true, "", "", false, 0},
       {R"({"count":12.5})", true, "", "", false, 0},
       {R"({"count":1e2})", true, "", "", false, 0},
       {R"({"count":9223372036854775808})", true, "", "", false, 0},
       {R"({"count":-9223372036854775808})", false, "", "", false, INT64_MIN},
-      {R"(["a"])", true, "", "", false, 0},                                        // not an object
+      {R"(["a"])", true, "", "", false, 0},  // not an object
       {R"("a")", true, "", "", false, 0},
       {"", true, "", "", false, 0},
       {"   ", true, "", "", false, 0},
-      {"\xef\xbb\xbf{}", true, "", "", false, 0},                                  // byte-order mark
-      {R"({"name":"a"} x)", true, "", "", false, 0},                               // trailing data
+      {"\xef\xbb\xbf{}", true, "", "", false, 0},     // byte-order mark
+      {R"({"name":"a"} x)", true, "", "", false, 0},  // trailing data
       {R"({"name":"a",})", true, "", "", false, 0},
       {R"({"name":"a"}{})", true, "", "", false, 0},
-      {"{\"name\":\"a\tb\"}", true, "", "", false, 0},                              // raw control char
-      {"{\"name\":\"a\xff\"}", false, "a\uFFFD", "", false, 0},                    // invalid UTF-8
+      {"{\"name\":\"a\tb\"}", true, "", "", false, 0},           // raw control char
+      {"{\"name\":\"a\xff\"}", false, "a\uFFFD", "", false, 0},  // invalid UTF-8
       {R"({"name":"\ud800x\udc00\ud83d\ude00"})", false, "\uFFFDx\uFFFD😀", "", false, 0},
-      {R"({"name":"\\ud800"})", false, "\\ud800", "", false, 0},                   // escaped backslash
+      {R"({"name":"\\ud800"})", false, "\\ud800", "", false, 0},  // escaped backslash
       {R"({"name":"\u00e9\u003c"})", false, "é<", "", false, 0},
       // A number too large for a double only fails where a field takes it.
       {R"({"name":"a","x":1e999})", false, "a", "", false, 0},
@@ -223,12 +225,12 @@ TEST(JsonRead, ErrorsQuoteNoInput) {
   const std::string secret = "SECRET-DEVICE-TOKEN-0123456789abcdef";
   for (const std::string& doc : {
            "{\"name\":\"" + secret,                          // unterminated text
-           "{\"name\":\"" + secret + "\t\"}",              // raw control character
-           "{\"name\":\"" + secret + "\\q\"}",            // bad escape
+           "{\"name\":\"" + secret + "\t\"}",                // raw control character
+           "{\"name\":\"" + secret + "\\q\"}",               // bad escape
            "{\"name\":\"" + secret + "\", " + secret + "}",  // bare word
            "{\"name\": " + secret + "}",
            "{\"name\":\"" + secret + "\"",                 // missing brace
-           "{\"name\":\"a\"} " + secret,                    // trailing data
+           "{\"name\":\"a\"} " + secret,                   // trailing data
            "{\"name\":\"" + secret + "\" \"version\":1}",  // missing comma
            "{\"count\":1e999,\"name\":\"" + secret + "\"}",
        }) {

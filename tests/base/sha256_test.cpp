@@ -14,10 +14,8 @@ class Sha256Both : public ::testing::TestWithParam<bool> {
 INSTANTIATE_TEST_SUITE_P(Rounds, Sha256Both, ::testing::Values(false, true));
 
 TEST_P(Sha256Both, KnownVectors) {
-  EXPECT_EQ(Sha256::Hex(Sha256::Sum("")),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(Sha256::Hex(Sha256::Sum("abc")),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256::Hex(Sha256::Sum("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256::Hex(Sha256::Sum("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Sha256::Hex(Sha256::Sum("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
   EXPECT_EQ(Sha256::Hex(Sha256::Sum(std::string(1000000, 'a'))),

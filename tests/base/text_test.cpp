@@ -12,12 +12,12 @@ TEST(Text, TrimSpaceUsesUnicodeWhiteSpace) {
       {" \t\n\v\f\r abc \r\n", "abc"},
       {"\u00a0\u3000x\u2028\u0085", "x"},
       {"\u1680\u2000\u200a\u202f\u205fy\u2029", "y"},
-      {"\u200bz", "\u200bz"},          // zero width space is not white space
-      {"\ufeff a", "\ufeff a"},         // nor is the byte-order mark
-      {"a b", "a b"},                   // inner space stays
-      {" \xff ", "\xff"},               // an invalid byte is not white space
-      {"\xc2", "\xc2"},                 // a truncated sequence stays whole
-      {" \xe3\x80", "\xe3\x80"},        // truncated U+3000 is no space
+      {"\u200bz", "\u200bz"},     // zero width space is not white space
+      {"\ufeff a", "\ufeff a"},   // nor is the byte-order mark
+      {"a b", "a b"},             // inner space stays
+      {" \xff ", "\xff"},         // an invalid byte is not white space
+      {"\xc2", "\xc2"},           // a truncated sequence stays whole
+      {" \xe3\x80", "\xe3\x80"},  // truncated U+3000 is no space
       {"   ", ""},
       {"", ""},
   };
@@ -27,10 +27,10 @@ TEST(Text, TrimSpaceUsesUnicodeWhiteSpace) {
 TEST(Text, ToLowerIsSimpleMappingWithReplacement) {
   EXPECT_EQ(ToLower("ABC xyz"), "abc xyz");
   EXPECT_EQ(ToLower("ÀÉÎ ΣΑ Ж"), "àéî σα ж");
-  EXPECT_EQ(ToLower("\u0130"), "i");          // İ maps to i in the simple mapping
-  EXPECT_EQ(ToLower("\u212a"), "k");          // Kelvin sign
-  EXPECT_EQ(ToLower("ß"), "ß");               // no simple lower-case change
-  EXPECT_EQ(ToLower("a\xffZ"), "a\uFFFDz");   // an invalid byte counts as U+FFFD
+  EXPECT_EQ(ToLower("\u0130"), "i");         // İ maps to i in the simple mapping
+  EXPECT_EQ(ToLower("\u212a"), "k");         // Kelvin sign
+  EXPECT_EQ(ToLower("ß"), "ß");              // no simple lower-case change
+  EXPECT_EQ(ToLower("a\xffZ"), "a\uFFFDz");  // an invalid byte counts as U+FFFD
   EXPECT_EQ(ToLower("\xe2\x82"), "\uFFFD\uFFFD");
   EXPECT_EQ(ToLower("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
@@ -64,7 +64,10 @@ TEST(Text, DecodeRuneRejectsWhatUTF8Forbids) {
 TEST(Text, TruncateCountsCodePointsNeverSplitting) {
   EXPECT_EQ(TruncateCodePoints("héllo", 2), "hé");
   EXPECT_EQ(TruncateCodePoints("😀😀😀", 2), "😀😀");
-  EXPECT_EQ(TruncateCodePoints("a\xff\xfe" "b", 3), "a\xff\xfe");  // invalid bytes count one each
+  EXPECT_EQ(TruncateCodePoints("a\xff\xfe"
+                               "b",
+                               3),
+            "a\xff\xfe");  // invalid bytes count one each
   EXPECT_EQ(TruncateCodePoints("abc", 10), "abc");
   EXPECT_EQ(TruncateCodePoints("abc", 0), "");
 }
@@ -79,10 +82,10 @@ TEST(Text, QuoteLikeTheClassicFormatter) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"\xff", R"("\xff")"},
-      {"ção 日本", "\"ção 日本\""},                      // printable non-ASCII as itself
-      {"\u00a0", R"("\u00a0")"},                         // a space other than U+0020
+      {"ção 日本", "\"ção 日本\""},  // printable non-ASCII as itself
+      {"\u00a0", R"("\u00a0")"},     // a space other than U+0020
       {"\u2028", R"("\u2028")"},
-      {"\u200b", R"("\u200b")"},                         // format character
+      {"\u200b", R"("\u200b")"},  // format character
       {"\U000e0001", R"("\U000e0001")"},
       {"😀", "\"😀\""},
       {"C:\\ProgramData", R"("C:\\ProgramData")"},

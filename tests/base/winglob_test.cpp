@@ -13,14 +13,20 @@ TEST(WinGlob, Match) {
   } cases[] = {
       {"libcrypto*.dll", "libcrypto-3-x64.dll", true},
       {"libcrypto*.dll", "LIBCRYPTO-3-X64.DLL", false},  // letter case counts
-      {"libcrypto*.dll", "libcrypto.dll", true},          // the empty run
+      {"libcrypto*.dll", "libcrypto.dll", true},         // the empty run
       {"python3*.dll", "python3.dll.dll", true},
       {"python3?.dll", "python3x.dll", true},
       {"python3?.dll", "python3.dll", false},
       {"python3?.dll", "python3xy.dll", false},
-      {"a?b", "a\xc3\xa9" "b", true},  // one character of two bytes
-      {"a?b", "a\xff" "b", true},      // an invalid byte is one character
-      {"a?b", "a\\b", false},          // never a backslash
+      {"a?b",
+       "a\xc3\xa9"
+       "b",
+       true},  // one character of two bytes
+      {"a?b",
+       "a\xff"
+       "b",
+       true},                  // an invalid byte is one character
+      {"a?b", "a\\b", false},  // never a backslash
       {"a*b", "a\\b", false},
       {"python3[0-9]*.dll", "python311.dll", true},
       {"python3[0-9]*.dll", "python3x.dll", false},

@@ -68,9 +68,9 @@ TEST(WinPath, IsAbs) {
     const char* in;
     bool want;
   } cases[] = {
-      {"C:\\", true},        {"C:\\a\\b", true},   {"c:/a", true},     {"\\\\srv\\share\\x", true},
-      {"\\\\?\\C:\\x", true}, {"C:", false},        {"C:a", false},     {"\\a", false},
-      {"a\\b", false},       {"", false},
+      {"C:\\", true},         {"C:\\a\\b", true}, {"c:/a", true}, {"\\\\srv\\share\\x", true},
+      {"\\\\?\\C:\\x", true}, {"C:", false},      {"C:a", false}, {"\\a", false},
+      {"a\\b", false},        {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsAbs(c.in), c.want) << c.in;
 }

@@ -104,13 +104,21 @@ TEST(Driver, OperationChoice) {
       {{"--", "-scan"}, 1, "", exactlyOne, {}},
       {{"-", "-scan"}, 1, "", exactlyOne, {}},
       {{"-scan=false", "-sync=0"}, 1, "", exactlyOne, {}},
-      {{"-scan", "-collector=fail"}, 1, "",
-       "Quenmora Agent: coletor inválido \"fail\": use auto, osquery ou registry\n", {"collect:fail"}},
-      {{"-collector=registry", "-collector", " Registry ", "-sync"}, 0,
-       "Inventário enviado: 2 softwares, computador pc-01\n", "",
+      {{"-scan", "-collector=fail"},
+       1,
+       "",
+       "Quenmora Agent: coletor inválido \"fail\": use auto, osquery ou registry\n",
+       {"collect:fail"}},
+      {{"-collector=registry", "-collector", " Registry ", "-sync"},
+       0,
+       "Inventário enviado: 2 softwares, computador pc-01\n",
+       "",
        {"collect: Registry ", std::string("sync:") + kDefaultConfig + ":0.5.9"}},
-      {{"-component-report=false", "-sync", "-config=x.json"}, 0,
-       "Inventário enviado: 2 softwares, computador pc-01\n", "", {"collect:auto", "sync:x.json:0.5.9"}},
+      {{"-component-report=false", "-sync", "-config=x.json"},
+       0,
+       "Inventário enviado: 2 softwares, computador pc-01\n",
+       "",
+       {"collect:auto", "sync:x.json:0.5.9"}},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -186,8 +194,8 @@ TEST(Driver, ScanPrintsTheDocumentWithTheAgentVersion) {
 }
 
 TEST(Driver, ComponentReportListsOnlyComponentEntries) {
-  for (auto args : {std::vector<std::string>{"-component-report"},
-                    std::vector<std::string>{"-component-report", "-scan"}}) {
+  for (auto args :
+       {std::vector<std::string>{"-component-report"}, std::vector<std::string>{"-component-report", "-scan"}}) {
     Outcome r = Execute(args, 2);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -204,7 +212,8 @@ TEST(Driver, ComponentReportListsOnlyComponentEntries) {
 
   agent::Inventory inv;
   agent::Software s = Sw("a<b>&c", "component_file");
-  s.Evidence = std::make_shared<agent::FileEvidence>(agent::FileEvidence{"Nmap", "C:\\N\\ncat.exe", "PE ProductVersion"});
+  s.Evidence =
+      std::make_shared<agent::FileEvidence>(agent::FileEvidence{"Nmap", "C:\\N\\ncat.exe", "PE ProductVersion"});
   inv.Software = {s, Sw("x", "Component_file")};
   EXPECT_EQ(componentReport(inv),
             "[\n"

@@ -65,8 +65,7 @@ TEST(OwnerOnlyAccess, BuiltDescriptorGrantsOnlySystemAdministratorsAndCreator) {
     SCOPED_TRACE(folder ? "folder" : "file");
     const std::string sddl = OwnerOnlySDDL(user, folder);
     PSECURITY_DESCRIPTOR raw = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &raw,
-                                                                       nullptr));
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &raw, nullptr));
     win::LocalPtr<void> sd(raw);
     bool prot = false;
     std::vector<Ace> aces = AllowEntries(sd.get(), &prot);
@@ -93,8 +92,8 @@ TEST(OwnerOnlyAccess, WrittenFolderAndFileGrantNobodyElse) {
   for (const std::string& p : {dir + "\\Agent", path}) {
     SCOPED_TRACE(p);
     PSECURITY_DESCRIPTOR raw = nullptr;
-    ASSERT_EQ(::GetNamedSecurityInfoA(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                      nullptr, nullptr, &raw),
+    ASSERT_EQ(::GetNamedSecurityInfoA(p.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                      nullptr, &raw),
               static_cast<DWORD>(ERROR_SUCCESS));
     win::LocalPtr<void> sd(raw);
     bool prot = false;

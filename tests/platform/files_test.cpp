@@ -51,7 +51,7 @@ TEST_F(FilesTest, Links) {
   EXPECT_EQ(Stat(P("Link\\File.txt")).value().size, 12u);
   EXPECT_TRUE(OpenRegularNoFollow(P("Link")).err);
   EXPECT_FALSE(OpenRegularNoFollow(P("Link\\File.txt")).err);  // only the last element is not followed
-#ifndef _WIN32  // Wine shows a link to a file as a plain file
+#ifndef _WIN32                                                 // Wine shows a link to a file as a plain file
   ASSERT_FALSE(testing::MakeSymlink(P("FileLink"), P("Dir\\File.txt")));
   EXPECT_EQ(Lstat(P("FileLink")).value().type, FileType::Link);
   Result<FileStatus> followed = Stat(P("FileLink"));
@@ -76,8 +76,8 @@ TEST_F(FilesTest, OpeningOnlyRegularFiles) {
   ASSERT_FALSE(f.err) << f.err.message();
   EXPECT_EQ(f.value()->ReadAtMost(5).value(), "hello");
   EXPECT_FALSE(OpenRegularNoFollow(P("Dir\\Empty")).err);
-  for (const std::string& refused : {P("Dir"), P("Dir\\Sub"), P("Dir\\Missing"), P("Dir\\Missing\\x"),
-                                     std::string("\\\\server\\share\\x")}) {
+  for (const std::string& refused :
+       {P("Dir"), P("Dir\\Sub"), P("Dir\\Missing"), P("Dir\\Missing\\x"), std::string("\\\\server\\share\\x")}) {
     EXPECT_TRUE(OpenRegularNoFollow(refused).err) << refused;
   }
 #ifndef _WIN32

@@ -19,8 +19,8 @@ std::string Fake() { return qm::testing::FakeProgram(); }
 
 TEST(RunProcessTest, ArgumentsArriveIntact) {
   ScopedEnv env{{"FAKE_PS_PLAIN_ARGS", "1"}};
-  std::vector<std::string> args{"plain", "two words", R"(say "hi")", R"(C:\my dir\)", R"(a\"b)", "",
-                                "caf\xC3\xA9 \xF0\x9F\x98\x80"};
+  std::vector<std::string> args{
+      "plain", "two words", R"(say "hi")", R"(C:\my dir\)", R"(a\"b)", "", "caf\xC3\xA9 \xF0\x9F\x98\x80"};
   Result<std::string> r = runProcess(Fake(), args, Deadline::After(60s));
   ASSERT_FALSE(r.err) << r.err.message();
   std::string want;
@@ -75,11 +75,11 @@ TEST(RunProcessTest, ExitCodes) {
     const char* code;
     const char* want;
   } cases[] = {
-    {"1", "exit status 1"},
-    {"255", "exit status 255"},
+      {"1", "exit status 1"},
+      {"255", "exit status 255"},
 #ifdef _WIN32
-    {"65536", "exit status 0x10000"},
-    {"0xc0000005", "exit status 0xc0000005"},
+      {"65536", "exit status 0x10000"},
+      {"0xc0000005", "exit status 0xc0000005"},
 #endif
   };
   for (const Case& c : cases) {

@@ -71,8 +71,8 @@ int Version(const wchar_t* path) {
   std::swprintf(code, 16, L"%04x%04x", lang[0], lang[1]);
   Print("Translation", Utf8(code));
   const std::wstring block = std::wstring(L"\\StringFileInfo\\") + code + L"\\";
-  for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
-                             L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+  for (const wchar_t* key : {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"OriginalFilename",
+                             L"ProductName", L"ProductVersion"}) {
     const std::wstring query = block + key;
     if (::VerQueryValueW(info.data(), query.c_str(), &p, &len) && len > 0) {
       Print(Utf8(key).c_str(), Utf8(static_cast<const wchar_t*>(p)));

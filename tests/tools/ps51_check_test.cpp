@@ -60,7 +60,10 @@ const struct {
   const char* want;
 } kForms[] = {
     {"$a = $b ?? 1", "?? at line 1"},
-    {"$c ?" "?= 2", "?" "?= at line 1"},  // split: no trigraph
+    {"$c ?"
+     "?= 2",
+     "?"
+     "?= at line 1"},  // split: no trigraph
     {"$d = $x ? 1 : 2", "ternary operator at line 1"},
     {"$e = ${o}?.Name", "?. at line 1"},
     {"$e = ${o}?.Get()", "?. at line 1"},

@@ -80,13 +80,17 @@ std::string Unescape(const std::string& s) {
       continue;
     }
     char c = s[++i];
-    if (c == 'n') out.push_back('\n');
-    else if (c == 'r') out.push_back('\r');
-    else if (c == 't') out.push_back('\t');
+    if (c == 'n')
+      out.push_back('\n');
+    else if (c == 'r')
+      out.push_back('\r');
+    else if (c == 't')
+      out.push_back('\t');
     else if (c == 'x' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
       i += 2;
-    } else out.push_back(c);
+    } else
+      out.push_back(c);
   }
   return out;
 }
@@ -192,13 +196,18 @@ int Run(const std::vector<std::string>& args) {
     if (args[i] == "-EncodedCommand") {
       script = qm::testing::DecodedCommand(args[i + 1]);
       if (script.rfind("try {\n", 0) == 0) {
-        if (script.find("function LocalFixedPath") != std::string::npos) kind = "ANCHORS";
-        else if (script.find("FileVersionInfo]::GetVersionInfo") != std::string::npos) kind = "METADATA";
-        else kind = "COMPONENT";
-      }
-      else if (script.find("CurrentVersion\\Uninstall") != std::string::npos) kind = "REGISTRY";
-      else if (script.find("CurrentBuildNumber") != std::string::npos) kind = "OSMETA";
-      else kind = "SCRIPT";
+        if (script.find("function LocalFixedPath") != std::string::npos)
+          kind = "ANCHORS";
+        else if (script.find("FileVersionInfo]::GetVersionInfo") != std::string::npos)
+          kind = "METADATA";
+        else
+          kind = "COMPONENT";
+      } else if (script.find("CurrentVersion\\Uninstall") != std::string::npos)
+        kind = "REGISTRY";
+      else if (script.find("CurrentBuildNumber") != std::string::npos)
+        kind = "OSMETA";
+      else
+        kind = "SCRIPT";
     }
   }
   if (const char* log = std::getenv("FAKE_PS_RUN_LOG")) WriteToFile(log, kind + "\n", true);

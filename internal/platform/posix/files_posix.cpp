@@ -36,9 +36,7 @@ FileStatus FromStat(const struct stat& st) {
 
 Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow) {
   struct stat st;
-  auto query = [&](const std::string& host) {
-    return follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st);
-  };
+  auto query = [&](const std::string& host) { return follow ? ::stat(host.c_str(), &st) : ::lstat(host.c_str(), &st); };
   // The exact spelling answers at once when it exists; only a miss needs
   // the matching of names without regard to letter case.
   std::optional<std::string> exact = posix::ExactHostPath(path);
@@ -120,9 +118,9 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& pat
   if (fd.err) return fd.err;
   struct stat st;
   const int err = ::fstat(fd.value().get(), &st) != 0 ? errno
-                  : S_ISREG(st.st_mode)             ? 0
-                  : S_ISDIR(st.st_mode)             ? EISDIR
-                                                    : EINVAL;
+                  : S_ISREG(st.st_mode)               ? 0
+                  : S_ISDIR(st.st_mode)               ? EISDIR
+                                                      : EINVAL;
   if (err != 0) return PathError("open", path, err);
   return std::unique_ptr<ReadOnlyFile>(new PosixFile(std::move(fd.value()), path));
 }

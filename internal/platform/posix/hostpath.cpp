@@ -127,8 +127,7 @@ std::string Spelled(const DrivePath& p, size_t n) {
 }  // namespace
 
 std::optional<std::string> ExactHostPath(std::string_view windowsPath) {
-  if (windowsPath.size() >= 2 && winpath::IsSeparator(windowsPath[0]) &&
-      winpath::IsSeparator(windowsPath[1])) {
+  if (windowsPath.size() >= 2 && winpath::IsSeparator(windowsPath[0]) && winpath::IsSeparator(windowsPath[1])) {
     return std::nullopt;  // UNC or device path
   }
   if (!IsDrivePath(windowsPath)) {

@@ -22,21 +22,21 @@ namespace {
 
 // The libcurl functions used here, each named without its "curl_".
 #define QM_CURL_FUNCTIONS(X) \
-  X(easy_cleanup) \
-  X(easy_getinfo) \
-  X(easy_init) \
-  X(easy_pause) \
-  X(easy_setopt) \
-  X(easy_strerror) \
-  X(multi_add_handle) \
-  X(multi_cleanup) \
-  X(multi_info_read) \
-  X(multi_init) \
-  X(multi_perform) \
-  X(multi_poll) \
-  X(multi_remove_handle) \
-  X(multi_strerror) \
-  X(slist_append) \
+  X(easy_cleanup)            \
+  X(easy_getinfo)            \
+  X(easy_init)               \
+  X(easy_pause)              \
+  X(easy_setopt)             \
+  X(easy_strerror)           \
+  X(multi_add_handle)        \
+  X(multi_cleanup)           \
+  X(multi_info_read)         \
+  X(multi_init)              \
+  X(multi_perform)           \
+  X(multi_poll)              \
+  X(multi_remove_handle)     \
+  X(multi_strerror)          \
+  X(slist_append)            \
   X(slist_free_all)
 
 // Those functions, once loaded; `missing` says why they could not be.

@@ -17,9 +17,7 @@ namespace {
 
 std::string simRoot;
 
-Error Fail(const char* op, const std::string& path) {
-  return Errorf("%s %s: %s", {op, path, std::strerror(errno)});
-}
+Error Fail(const char* op, const std::string& path) { return Errorf("%s %s: %s", {op, path, std::strerror(errno)}); }
 
 Result<std::string> Host(const std::string& path) {
   std::optional<std::string> host = posix::HostPath(path);

@@ -23,8 +23,8 @@ Result<std::string> NewScratchFolder() {
   DWORD m = ::GetLongPathNameW(temp, longTemp, 4096);
   std::string base = win::Narrow(m > 0 && m < 4096 ? longTemp : temp);
   for (unsigned i = 0;; ++i) {
-    std::string folder = winpath::Join({base, "qm-scratch-" + std::to_string(::GetCurrentProcessId()) + "-" +
-                                                  std::to_string(::GetTickCount() + i)});
+    std::string folder = winpath::Join(
+        {base, "qm-scratch-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount() + i)});
     if (::CreateDirectoryW(win::Widen(folder).c_str(), nullptr)) return folder;
     if (::GetLastError() != ERROR_ALREADY_EXISTS || i > 100) return Fail("mkdir", folder);
   }
@@ -44,8 +44,8 @@ Error MakeDirs(const std::string& path) {
 }
 
 Error WriteFileBytes(const std::string& path, const std::string& bytes) {
-  win::Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  win::Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
   if (!h) return Fail("create", path);
   size_t done = 0;
   while (done < bytes.size()) {

@@ -88,8 +88,8 @@ class WinNewFile : public NewFile {
 }  // namespace
 
 Error RandomBytes(void* buf, size_t n) {
-  NTSTATUS st = ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), static_cast<ULONG>(n),
-                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  NTSTATUS st =
+      ::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buf), static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (st != 0) return Errorf("BCryptGenRandom: status %d", {static_cast<std::int64_t>(st)});
   return {};
 }

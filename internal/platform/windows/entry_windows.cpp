@@ -11,8 +11,8 @@ extern "C" int wmain(int argc, wchar_t** argv) {
   // from System32 alone, never from the program's own folder or the current
   // one, where an ordinary user could put a look-alike for SYSTEM to run.
   if (!::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
-    const std::string line = "Quenmora Agent: SetDefaultDllDirectories: " +
-                             qm::platform::win::SystemMessage(::GetLastError()) + "\n";
+    const std::string line =
+        "Quenmora Agent: SetDefaultDllDirectories: " + qm::platform::win::SystemMessage(::GetLastError()) + "\n";
     (void)qm::platform::WriteStderr(line);
     return 1;
   }

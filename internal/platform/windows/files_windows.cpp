@@ -68,8 +68,7 @@ Result<FileStatus> Lstat(const std::string& path) {
   if (!::GetFileAttributesExW(ExtendedPath(path).c_str(), GetFileExInfoStandard, &d)) {
     return PathError("lstat", path, ::GetLastError());
   }
-  return FromAttributes(d.dwFileAttributes,
-                        (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+  return FromAttributes(d.dwFileAttributes, (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
 }
 
 Result<FileStatus> Stat(const std::string& path) {
@@ -101,8 +100,7 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& pat
   if (!h) return PathError("open", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("open", path, ::GetLastError());
-  if (FromAttributes(info.dwFileAttributes, 0).type != FileType::Regular ||
-      ::GetFileType(h.get()) != FILE_TYPE_DISK) {
+  if (FromAttributes(info.dwFileAttributes, 0).type != FileType::Regular || ::GetFileType(h.get()) != FILE_TYPE_DISK) {
     return PathError("open", path, ERROR_CANT_ACCESS_FILE);
   }
   return std::unique_ptr<ReadOnlyFile>(new WinFile(std::move(h), path));
@@ -113,8 +111,8 @@ Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   if (pattern.empty() || !winpath::IsSeparator(pattern.back())) pattern += "\\";
   pattern += "*";
   WIN32_FIND_DATAW fd;
-  win::FindHandle h(::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &fd,
-                                      FindExSearchNameMatch, nullptr, 0));
+  win::FindHandle h(
+      ::FindFirstFileExW(ExtendedPath(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0));
   if (!h) {
     DWORD e = ::GetLastError();
     if (e == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};  // an empty folder

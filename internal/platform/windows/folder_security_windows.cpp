@@ -53,8 +53,8 @@ Result<FolderFacts> ReadFolder(const std::string& path) {
            (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT));
   PSID owner = nullptr;  // inside the descriptor
   PSECURITY_DESCRIPTOR rawSd = nullptr;
-  const DWORD rc = ::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                                     nullptr, &rawSd);
+  const DWORD rc =
+      ::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &rawSd);
   LocalPtr<void> sd(rawSd);
   if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
   LPWSTR raw = nullptr;
@@ -106,8 +106,8 @@ class WindowsFolderSecurity : public FolderSecurity {
     Result<std::string> path = FullPath(file);
     if (path.err) return path.err;
     facts.file = path.value();
-    const bool absent = ::GetFileAttributesW(win::Widen(facts.file).c_str()) == INVALID_FILE_ATTRIBUTES &&
-                        IsMissing(::GetLastError());
+    const bool absent =
+        ::GetFileAttributesW(win::Widen(facts.file).c_str()) == INVALID_FILE_ATTRIBUTES && IsMissing(::GetLastError());
     facts.fileExists = !absent;
     return facts;
   }
@@ -124,9 +124,9 @@ class WindowsFolderSecurity : public FolderSecurity {
     Handle h(::CreateFileW(win::Widen(path).c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
                            kNoFollow, nullptr));
     if (!h) return PathError("open", path, ::GetLastError());
-    const DWORD rc = ::SetSecurityInfo(h.get(), SE_FILE_OBJECT,
-                                       DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                       nullptr, dacl, nullptr);
+    const DWORD rc =
+        ::SetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, dacl, nullptr);
     if (rc != ERROR_SUCCESS) return PathError("SetSecurityInfo", path, rc);
     return {};
   }

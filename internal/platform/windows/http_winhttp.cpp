@@ -131,11 +131,8 @@ void CALLBACK OnStatus(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info
       ::SetEvent(c->event.get());
       break;
     }
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      ::SetEvent(c->closed.get());
-      break;
-    default:
-      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: ::SetEvent(c->closed.get()); break;
+    default: break;
   }
 }
 
@@ -161,9 +158,8 @@ class Exchange {
 
     connect_ = InternetHandle(::WinHttpConnect(session, host.c_str(), uc.nPort, 0));
     if (!connect_) return Fail(::GetLastError());
-    request_ = InternetHandle(::WinHttpOpenRequest(connect_.get(), L"POST", object.c_str(), nullptr,
-                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                   WINHTTP_FLAG_SECURE));
+    request_ = InternetHandle(::WinHttpOpenRequest(connect_.get(), L"POST", object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                   WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
     if (!request_) return Fail(::GetLastError());
     ctx_->request = request_.get();
     // Each setting fails the exchange rather than leave a default in place.
@@ -188,8 +184,8 @@ class Exchange {
     ::ResetEvent(ctx_->event.get());
     ctx_->completed = 0;
     if (!::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(),
-                              static_cast<DWORD>(body_.size()), static_cast<DWORD>(body_.size()), ctxValue)) {
+                              body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(), static_cast<DWORD>(body_.size()),
+                              static_cast<DWORD>(body_.size()), ctxValue)) {
       return Fail(::GetLastError());
     }
     if (Error e = Wait(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return e;
@@ -329,7 +325,7 @@ std::string Configure(HINTERNET s) {
 HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
   // Never a proxy, whatever the system's settings say.
   state_->session = InternetHandle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+                                                 WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!state_->session) {
     state_->broken = WinHTTPMessage(::GetLastError());
     return;

@@ -18,9 +18,7 @@ constexpr UINT kKilledExitCode = 1;
 // How long stream calls that were cancelled get to return.
 constexpr DWORD kCancelWaitMs = 1000;
 
-Error SystemError(const char* what, DWORD code) {
-  return Errorf("%s: %s", {what, win::SystemMessage(code)});
-}
+Error SystemError(const char* what, DWORD code) { return Errorf("%s: %s", {what, win::SystemMessage(code)}); }
 
 // What a stream thread works on. Shared with the thread, so that a thread
 // that cannot be stopped may be left behind safely.
@@ -71,8 +69,8 @@ Result<ChildStdio> OpenStdio(Child& c, const std::optional<std::string>& input) 
     if (Error e = MakePipe(io.in, c.in->pipe)) return e;
     c.in->input = *input;
   } else {
-    io.in = Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 0, nullptr));
+    io.in = Handle(
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!io.in) return SystemError("open NUL", ::GetLastError());
   }
   for (HANDLE h : {io.in.get(), io.out.get(), io.err.get()}) {
@@ -156,8 +154,7 @@ Result<Child> Spawn(const std::string& path, const std::vector<std::string>& arg
   PROCESS_INFORMATION pi{};
   // Suspended until it is inside the job, so that nothing it starts escapes.
   if (!::CreateProcessW(win::Widen(path).c_str(), cmdLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo,
-                        &pi)) {
+                        CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
     return Errorf("exec: %s: %s", {path, win::SystemMessage(::GetLastError())});
   }
   c.process = Handle(pi.hProcess);

@@ -16,9 +16,9 @@ std::string Narrow(std::wstring_view s) {
 
 std::string SystemMessage(unsigned long code) {
   wchar_t* raw = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
   LocalPtr<wchar_t> buf(raw);
   if (n == 0 || buf == nullptr) {
     return "Winapi error #" + std::to_string(code);
