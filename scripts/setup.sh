@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev git
+  cmake ninja-build g++ clang libclang-rt-14-dev clang-format git
   googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libre2-dev
   unicode-data python3 openssl

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both targets and runs every test:
-# the Linux stand-in with AddressSanitizer and UBSan, then agent.exe and
-# its tests under Wine. Ends with one line counting all tests.
+# the tree's formatting, the Linux stand-in with AddressSanitizer and UBSan,
+# then agent.exe and its tests under Wine. Ends with one line counting all
+# tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -26,6 +27,13 @@ run_preset() {
 
 counts=$(mktemp)
 status=0
+
+# The tree's formatting (.clang-format), before anything is built.
+format=ok
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 /usr/bin/clang-format --dry-run -Werror; then
+  format="files differ from .clang-format (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)"
+  status=1
+fi
 run_preset linux-asan || status=1
 run_preset windows || status=1
 
@@ -37,5 +45,6 @@ while read -r f t; do
 done <"$counts"
 rm -f "$counts"
 printf '%s\n' "${summary[@]}"
+echo "format: $format"
 echo "all targets: $((total - failed)) passed, $failed failed"
 exit $status
