@@ -19,13 +19,6 @@ bool IsNameStart(char c) {
 }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A character XML allows in a document.
 bool IsXmlChar(char32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
@@ -41,7 +34,8 @@ std::string DecodeEscapes(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     if (s[i] == '_' && i + 7 <= s.size() && s[i + 1] == 'x' && s[i + 6] == '_') {
-      int d[4] = {HexDigit(s[i + 2]), HexDigit(s[i + 3]), HexDigit(s[i + 4]), HexDigit(s[i + 5])};
+      int d[4] = {text::HexDigitValue(s[i + 2]), text::HexDigitValue(s[i + 3]), text::HexDigitValue(s[i + 4]),
+                  text::HexDigitValue(s[i + 5])};
       if (d[0] >= 0 && d[1] >= 0 && d[2] >= 0 && d[3] >= 0) {
         units.push_back(static_cast<char16_t>(d[0] << 12 | d[1] << 8 | d[2] << 4 | d[3]));
         i += 7;
@@ -125,7 +119,7 @@ class Reader {
       if (digits.empty()) return false;
       char32_t cp = 0;
       for (char d : digits) {
-        int v = hex ? HexDigit(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
+        int v = hex ? text::HexDigitValue(d) : (d >= '0' && d <= '9' ? d - '0' : -1);
         if (v < 0) return false;
         cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
         if (cp > 0x10FFFF) return false;

@@ -179,6 +179,13 @@ std::string_view TruncateCodePoints(std::string_view s, size_t n) {
   return s.substr(0, i);
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace {
 constexpr char kHex[] = "0123456789abcdef";
 

@@ -60,6 +60,9 @@ std::u16string ToUTF16(std::string_view s);
 // UTF-8 of UTF-16 code units; a lone surrogate becomes U+FFFD.
 std::string FromUTF16(std::u16string_view s);
 
+// The value of one hexadecimal digit, in either letter case, or -1.
+int HexDigitValue(char c);
+
 // Standard Base64 (RFC 4648) with padding and no line breaks.
 std::string Base64(std::string_view bytes);
 

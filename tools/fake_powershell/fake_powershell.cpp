@@ -59,17 +59,12 @@
 
 namespace {
 
+using qm::text::HexDigitValue;
+
 std::string Env(const std::string& kind, const char* field) {
   std::string name = "FAKE_PS_" + kind + "_" + field;
   const char* v = std::getenv(name.c_str());
   return v ? v : "";
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string Unescape(const std::string& s) {
@@ -86,8 +81,8 @@ std::string Unescape(const std::string& s) {
       out.push_back('\r');
     else if (c == 't')
       out.push_back('\t');
-    else if (c == 'x' && i + 2 < s.size() && Hex(s[i + 1]) >= 0 && Hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(s[i + 1]) * 16 + Hex(s[i + 2])));
+    else if (c == 'x' && i + 2 < s.size() && HexDigitValue(s[i + 1]) >= 0 && HexDigitValue(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2])));
       i += 2;
     } else
       out.push_back(c);
