@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/os_metadata_output.h"
+
 namespace qm::agent {
 namespace {
-
-std::string Output(const std::string& name, const std::string& major, const std::string& minor,
-                   const std::string& build, const std::string& revision) {
-  return "{\"os_name\":\"" + name + "\",\"os_major\":\"" + major + "\",\"os_minor\":\"" + minor + "\",\"os_build\":\"" +
-         build + "\",\"os_revision\":\"" + revision + "\"}";
-}
 
 TEST(ParseWindowsOSMetadataTest, Table) {
   struct Case {
@@ -40,7 +36,7 @@ TEST(ParseWindowsOSMetadataTest, Table) {
       {"Windows", "10", "0", "22631", "4294967296", "", "", ""},
   };
   for (const Case& c : cases) {
-    std::string out = Output(c.name, c.major, c.minor, c.build, c.revision);
+    std::string out = OSMetadataOutput(c.name, c.major, c.minor, c.build, c.revision);
     Result<OSMetadata> r = parseWindowsOSMetadata(out);
     EXPECT_EQ(bool(r.err), std::string(c.wantBuild).empty()) << out;
     if (r.err) {
@@ -57,13 +53,13 @@ TEST(ParseWindowsOSMetadataTest, Errors) {
   struct Case {
     std::string out, want;
   } cases[] = {
-      {Output("W", "", "0", "1", ""), "invalid numeric OS component"},
-      {Output("W", "1", "x", "1", ""), "invalid numeric OS component"},
-      {Output("W", "99999999999", "0", "1", ""), "parsing \"99999999999\": value out of range"},
-      {Output("W", "1", "0", "x", ""), "invalid Windows OS build"},
-      {Output("W", "1", "0", "99999999999", ""), "invalid Windows OS build"},
-      {Output("W", "1", "0", "000", ""), "invalid Windows OS build"},
-      {Output("W", "1", "0", "1", "99999999999"), "invalid Windows update revision"},
+      {OSMetadataOutput("W", "", "0", "1", ""), "invalid numeric OS component"},
+      {OSMetadataOutput("W", "1", "x", "1", ""), "invalid numeric OS component"},
+      {OSMetadataOutput("W", "99999999999", "0", "1", ""), "parsing \"99999999999\": value out of range"},
+      {OSMetadataOutput("W", "1", "0", "x", ""), "invalid Windows OS build"},
+      {OSMetadataOutput("W", "1", "0", "99999999999", ""), "invalid Windows OS build"},
+      {OSMetadataOutput("W", "1", "0", "000", ""), "invalid Windows OS build"},
+      {OSMetadataOutput("W", "1", "0", "1", "99999999999"), "invalid Windows update revision"},
   };
   for (const Case& c : cases) {
     Result<OSMetadata> r = parseWindowsOSMetadata(c.out);

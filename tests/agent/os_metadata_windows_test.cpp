@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/os_metadata_output.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {
@@ -12,17 +13,11 @@ namespace {
 using testing::FakeMachine;
 using testing::ScopedEnv;
 
-std::string Output(const std::string& name, const std::string& major, const std::string& minor,
-                   const std::string& build, const std::string& revision) {
-  return "{\"os_name\":\"" + name + "\",\"os_major\":\"" + major + "\",\"os_minor\":\"" + minor + "\",\"os_build\":\"" +
-         build + "\",\"os_revision\":\"" + revision + "\"}";
-}
-
 TEST(CollectOSMetadataTest, BestEffort) {
   FakeMachine machine;
   ASSERT_FALSE(machine.err) << machine.err.message();
   {
-    ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", Output("Windows 10 Pro", "10", "0", "22631", "4317") + "\\r\\n"}};
+    ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", OSMetadataOutput("Windows 10 Pro", "10", "0", "22631", "4317") + "\\r\\n"}};
     OSMetadata m = collectOSMetadata();
     EXPECT_EQ(m.name, "Windows 11 Pro");
     EXPECT_EQ(m.version, "10.0.22631.4317");
@@ -31,9 +26,9 @@ TEST(CollectOSMetadataTest, BestEffort) {
   struct Case {
     std::string out, exit;
   } failures[] = {
-      {Output("Windows 10 Pro", "10", "0", "22631", "1"), "1"},  // the script failed
-      {Output("Windows 10 Pro", "10", "0", "0", "1"), "0"},      // invalid build
-      {"", "0"},                                                 // the stub
+      {OSMetadataOutput("Windows 10 Pro", "10", "0", "22631", "1"), "1"},  // the script failed
+      {OSMetadataOutput("Windows 10 Pro", "10", "0", "0", "1"), "0"},      // invalid build
+      {"", "0"},                                                           // the stub
   };
   for (const Case& c : failures) {
     ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", c.out}, {"FAKE_PS_OSMETA_EXIT", c.exit}};
@@ -42,7 +37,7 @@ TEST(CollectOSMetadataTest, BestEffort) {
   }
 #ifndef _WIN32
   // No PowerShell to run: SystemRoot names no folder of the machine.
-  ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", Output("Windows 10 Pro", "10", "0", "22631", "1")},
+  ScopedEnv env{{"FAKE_PS_OSMETA_STDOUT", OSMetadataOutput("Windows 10 Pro", "10", "0", "22631", "1")},
                 {"SystemRoot", "Windows"}};
   OSMetadata m = collectOSMetadata();
   EXPECT_EQ(m.name + m.version + m.build, "");
