@@ -239,19 +239,15 @@ def main():
     program = argv[1] if mode == '--real-engine' else None
     target, _ = sim_machine.target_from_args(argv[(2 if program else 1) if mode else 0:])
     check = Checks()
-    if program:
-        machine = target.new_machine()
-        try:
-            real_engine_scenario(check, machine, program)
-        finally:
-            target.remove()
-    elif mode == '--sync':
+    if mode == '--sync':
         server_link_test.enter_private_namespace()
         run_sync(check, target)
     else:
+        scenario = {None: main_scenarios, '--deadline': deadline_scenario,
+                    '--real-engine': lambda c, m: real_engine_scenario(c, m, program)}[mode]
         machine = target.new_machine()
         try:
-            (deadline_scenario if mode else main_scenarios)(check, machine)
+            scenario(check, machine)
         finally:
             target.remove()
     print(f'end-to-end: {check.failures} failed')
