@@ -2,6 +2,10 @@
 # shipped agent.exe first. Included before any target is defined, so that
 # the libraries linked into the exe get them too.
 
+# One file to ship: the C and C++ runtimes linked in, no MinGW DLL beside
+# any program.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
 # Stack canaries and checked memory and string calls; with -static both
 # bring GCC's libssp into the exe rather than a DLL beside it.
 add_compile_options(-fstack-protector-strong)
