@@ -43,10 +43,17 @@ function(qm_agent_identity target)
   # debug sections, and beside it TARGET.exe.debug with them, for
   # debuggers and for the check that hardening reached the code.
   set(exe $<TARGET_FILE:${target}>)
+  # Signed after stripping, when the build signs, so that the printed hash
+  # is the hash of what is deployed and packaged.
+  set(sign)
+  if(QM_SIGN)
+    set(sign COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/installer/package.py sign ${exe})
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${exe} ${exe}.debug
     # strip stamps the time of day into the header unless told otherwise.
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_STRIP} --strip-all ${exe}
+    ${sign}
     COMMAND ${CMAKE_COMMAND} -E sha256sum $<TARGET_FILE_NAME:${target}>
     WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
     VERBATIM)

@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libre2-dev
   unicode-data python3 openssl
   g++-mingw-w64-x86-64-posix wine64
+  wixl msitools osslsigncode
 )
 
 missing=()

@@ -1,0 +1,29 @@
+// What the installer's first action, which reads the package's properties,
+// hands to the actions that change the machine: one text (the action's
+// data), a small JSON object of texts.
+//
+// The enrollment token travels only this way. The package lists the data
+// of the configuration action among its hidden properties, so Windows
+// Installer keeps it out of its logs; no command line ever carries it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+
+namespace qm::installer {
+
+struct actionData {
+  std::string APIBaseURL;       // api_base_url, as the administrator gave it
+  std::string EnrollmentToken;  // enrollment_token
+  std::string AgentPath;        // agent, the installed agent.exe
+};
+
+// A compact object; empty members are left out.
+std::string encodeActionData(const actionData& d);
+// The object back; members it does not name are ignored, a member that is
+// not a text fails the decoding.
+Result<actionData> decodeActionData(std::string_view text);
+
+}  // namespace qm::installer

@@ -1,0 +1,33 @@
+// The configuration file the package leaves, written by the agent's own
+// configuration code: the same folder checks, access lists and one-step
+// rewrite as every run of the agent.
+#pragma once
+
+#include <string>
+
+#include "installer/action_data.h"
+#include "internal/base/error.h"
+
+namespace qm::platform {
+class FolderSecurity;
+}
+
+namespace qm::installer {
+
+// The base URL as the agent will read it (trimmed, no trailing "/"),
+// checked by the agent's own rule; the agent's message when it fails.
+Result<std::string> checkedBaseURL(const std::string& given);
+
+// Applies the package's properties to the configuration at path:
+//  - neither URL nor token given: an existing file is left as it is, byte
+//    for byte; with no file the installation fails as the agent would
+//    ("api_base_url não configurada");
+//  - otherwise the file is read (a file the agent would refuse fails the
+//    installation with the agent's message), a given URL replaces the
+//    stored one, a given token is stored beside the device's identifier
+//    and token, which are kept, and the record is written back and read
+//    back through security.
+// On failure the file is as it was.
+Error applyInstallConfig(const std::string& path, const actionData& given, const platform::FolderSecurity& security);
+
+}  // namespace qm::installer

@@ -1,0 +1,115 @@
+#include "installer/install_config.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/platform/files.h"
+#include "internal/platform/testing/scratch_fs.h"
+#include "tests/installer/installer_fakes.h"
+
+namespace qm::installer {
+namespace {
+
+using testing::FakeSecurity;
+
+constexpr const char* kStored =
+    "{\n  \"api_base_url\": \"https://old.example/api\",\n  \"device_id\": \"dev-1\",\n"
+    "  \"device_token\": \"device-token-0123456789abcdef0123456789\"\n}\n";
+
+class InstallConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<std::string> scratch = platform::testing::NewScratchFolder();
+    ASSERT_FALSE(scratch.err) << scratch.err.message();
+    dir_ = scratch.value();
+  }
+  void TearDown() override { platform::testing::RemoveScratchFolder(dir_); }
+  // The file's bytes, or "(none)".
+  static std::string Bytes(const std::string& p) {
+    Result<std::string> r = platform::ReadWholeFile(p);
+    return r.err ? "(none)" : r.value();
+  }
+  std::string dir_;
+};
+
+TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
+  struct Case {
+    const char* name;
+    const char* existing;  // nullptr: no file
+    actionData given;
+    const char* owner;
+    bool link;
+    std::string err;
+    std::string want;  // the file afterwards; "(same)": byte for byte as before
+  };
+  const char* admins = "S-1-5-32-544";
+  const char* foreign = "S-1-5-21-7-8-9-1001";
+  const std::string enrollFirst =
+      "{\n  \"api_base_url\": \"https://inv.example/api\",\n  \"enrollment_token\": \"tok\"\n}\n";
+  // clang-format off
+  const Case cases[] = {
+      {"first installation", nullptr, {"https://inv.example/api", "tok", ""}, admins, false, "", enrollFirst},
+      {"the URL as the agent reads it", nullptr, {" https://inv.example/api// ", " tok ", ""}, admins, false, "",
+       enrollFirst},
+      {"first installation without a token", nullptr, {"https://inv.example/api", "", ""}, admins, false, "",
+       "{\n  \"api_base_url\": \"https://inv.example/api\"\n}\n"},
+      {"a new URL keeps the device", kStored, {"https://new.example/api", "", ""}, admins, false, "",
+       "{\n  \"api_base_url\": \"https://new.example/api\",\n  \"device_id\": \"dev-1\",\n"
+       "  \"device_token\": \"device-token-0123456789abcdef0123456789\"\n}\n"},
+      {"a new token keeps URL and device, so the next sync enrolls again", kStored, {"", "tok2", ""}, admins, false,
+       "",
+       "{\n  \"api_base_url\": \"https://old.example/api\",\n  \"enrollment_token\": \"tok2\",\n"
+       "  \"device_id\": \"dev-1\",\n  \"device_token\": \"device-token-0123456789abcdef0123456789\"\n}\n"},
+      {"neither given: untouched, even in a layout the agent would not write",
+       "{\"API_BASE_URL\":\"https://x.example\", \"other\": 1}\r\n", {"", "", ""}, admins, false, "", "(same)"},
+      {"neither given and no file", nullptr, {"", "", ""}, admins, false, "api_base_url não configurada", "(none)"},
+      {"only a token and no file", nullptr, {"", "tok", ""}, admins, false, "api_base_url não configurada", "(none)"},
+      {"a bad URL", nullptr, {"http://inv.example/api", "tok", ""}, admins, false,
+       "a API exige HTTPS", "(none)"},
+      {"a bad URL leaves the stored file", kStored, {"https://u:p@inv.example", "", ""}, admins, false,
+       "endereço de API inválido", "(same)"},
+      {"a stored file the agent cannot read stays", "{\"api_base_url\": 5}", {"https://inv.example/api", "", ""},
+       admins, false, "*", "(same)"},
+      {"a folder owned by someone else", kStored, {"https://inv.example/api", "tok", ""}, foreign, false,
+       "recusada: o dono não é SYSTEM, Administradores nem o usuário atual", "(same)"},
+      {"a junction", nullptr, {"https://inv.example/api", "tok", ""}, admins, true,
+       "recusada: é um link ou junção", "(none)"},
+  };
+  // clang-format on
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir_ + "\\c" + std::to_string(n++);
+    const std::string path = folder + "\\config.json";
+    ASSERT_FALSE(platform::testing::MakeDirs(folder));
+    if (c.existing) {
+      ASSERT_FALSE(platform::testing::WriteFileBytes(path, c.existing));
+    }
+    const std::string before = Bytes(path);
+    FakeSecurity security(folder, c.owner, c.link);
+    Error e = applyInstallConfig(path, c.given, security);
+    if (c.err.empty()) {
+      EXPECT_FALSE(e) << e.message();
+    } else if (c.err != "*") {
+      EXPECT_NE(e.message().find(c.err), std::string::npos) << e.message();
+    } else {
+      EXPECT_TRUE(e);
+    }
+    EXPECT_EQ(Bytes(path), c.want == "(same)" ? before : c.want);
+    if (c.err.empty() && c.want != "(same)") {
+      // Read by the agent's reader (before, when there was a file, and
+      // after), which sets its list on folder and file each time.
+      EXPECT_EQ(security.set.size(), c.existing ? 4u : 2u);
+    }
+  }
+}
+
+TEST(CheckedBaseURL, TheAgentsRuleAndMessages) {
+  EXPECT_EQ(checkedBaseURL(" https://inv.example:8443/api/ ").value(), "https://inv.example:8443/api");
+  EXPECT_EQ(checkedBaseURL("").err.message(), "api_base_url não configurada");
+  EXPECT_EQ(checkedBaseURL(" // ").err.message(), "api_base_url não configurada");
+  EXPECT_EQ(checkedBaseURL("https://inv.example/api?x=1").err.message(), "endereço de API inválido");
+  EXPECT_EQ(checkedBaseURL("http://inv.example/api").err.message(), "a API exige HTTPS");
+}
+
+}  // namespace
+}  // namespace qm::installer

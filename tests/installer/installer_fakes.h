@@ -1,0 +1,80 @@
+// Stand-ins for what the package's actions are handed: the installer
+// session, the Task Scheduler and the configuration's folder security.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/platform/folder_security.h"
+#include "internal/platform/installer_session.h"
+#include "internal/platform/task_scheduler.h"
+
+namespace qm::installer::testing {
+
+class FakeSession : public platform::InstallerSession {
+ public:
+  mutable std::map<std::string, std::string> properties;
+  mutable std::vector<std::string> log;
+  mutable std::vector<std::string> errors;
+
+  Result<std::string> Property(const std::string& name) const override {
+    auto it = properties.find(name);
+    return it == properties.end() ? std::string() : it->second;
+  }
+  Error SetProperty(const std::string& name, const std::string& value) const override {
+    properties[name] = value;
+    return {};
+  }
+  void Log(const std::string& line) const override { log.push_back(line); }
+  void ShowError(const std::string& message) const override { errors.push_back(message); }
+};
+
+// Records every call; a task named in failing fails.
+class FakeScheduler : public platform::TaskScheduler {
+ public:
+  struct Call {
+    std::string op, folder, name, xml, account;
+  };
+  mutable std::vector<Call> calls;
+  std::string failing;
+
+  Error Register(const std::string& folder, const std::string& name, const std::string& xml,
+                 const std::string& account) const override {
+    calls.push_back({"register", folder, name, xml, account});
+    return name == failing ? Error::New("refused") : Error();
+  }
+  Error Remove(const std::string& folder, const std::string& name) const override {
+    calls.push_back({"remove", folder, name, "", ""});
+    return name == failing ? Error::New("refused") : Error();
+  }
+};
+
+// The facts of one folder owned by owner (a link when link), above a root
+// owned by SYSTEM; each access list set is recorded.
+class FakeSecurity : public platform::FolderSecurity {
+ public:
+  FakeSecurity(std::string dir, std::string owner, bool link) : dir_(std::move(dir)), owner_(owner), link_(link) {}
+  static constexpr const char* kAccount = "S-1-5-21-7-8-9-500";
+  mutable std::vector<std::string> set;
+
+  Result<platform::ConfigFolderFacts> Read(const std::string& /*dir*/, const std::string& file) const override {
+    platform::ConfigFolderFacts f;
+    f.folders = {{dir_, true, link_, owner_}, {"C:\\", true, false, "S-1-5-18"}};
+    f.file = file;
+    f.fileExists = true;
+    f.accountSid = kAccount;
+    f.mayChangeAccess = true;
+    return f;
+  }
+  Error SetAccessList(const std::string& path, const std::string& sddl) const override {
+    set.push_back(path + " " + sddl);
+    return {};
+  }
+
+ private:
+  std::string dir_, owner_;
+  bool link_;
+};
+
+}  // namespace qm::installer::testing
