@@ -374,6 +374,17 @@ def failures_scenario(args):
         check("junction: installed files and tasks rolled back, nothing written behind the junction",
               not os.path.exists(px.c(INSTALLED)) and px.tasks() == [] and product_code(args.msi) not in px.arp()
               and written == [], (os.path.exists(px.c(INSTALLED)), px.tasks(), written))
+
+        # A configuration folder someone else owns (Wine gives a folder of
+        # another Unix account an owner of that account's own).
+        os.remove(px.c("ProgramData/Quenmora"))
+        os.makedirs(px.c("ProgramData/Quenmora"))
+        os.chown(px.c("ProgramData/Quenmora"), 4321, 4321)
+        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
+        message = ("Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: o dono não é SYSTEM, "
+                   "Administradores nem o usuário atual")
+        check("foreign owner: fails with the agent's message", code == FATAL and message in log, (code, log[-2000:]))
+        nothing_installed(px, "foreign owner", args.msi)
     finally:
         px.stop()
 
