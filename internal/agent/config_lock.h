@@ -10,17 +10,24 @@
 //
 // The lock is a file lock on ".quenmora-config.lock" in the configuration
 // folder, never a named object that any user could create first or hold.
-// Only those who may create files in that folder can take it: SYSTEM and
-// Administrators in the default folder, whose list the agent sets. The
-// lock file is opened as config.json is (config_folder.h): a link there, a
-// file with another name, or one of a foreign owner is refused. It stays
-// in the folder between runs; the lock itself goes with the process.
+// Only those who may open the lock file can take it: it is made with the
+// owner-only list (and, when found, given it like config.json), in a
+// folder where only SYSTEM and Administrators may create files (the
+// default folder, whose list the agent sets). It is opened as config.json
+// is (config_folder.h): a link there, a file with another name, or one of
+// a foreign owner is refused. It stays in the folder between runs; the
+// lock itself goes with the handle, at the latest when the process ends.
 //
 // Usage:
 //   Result<configLock> lock = lockConfig(path, kConfigLockWait);
 //   if (lock.err) return lock.err;
 //   ... readConfig(path), exchanges, writeConfig(path, cfg) ...
 //   // released when lock goes out of scope (or at lock.value().release())
+//
+// The folder must exist before the lock is taken (no folder is made for a
+// lock): a writer that may be the first, such as an installer, makes it
+// first with platform::MakePrivateDirs (config_store.h), which gives it the
+// owner-only list, as writeConfig would.
 #pragma once
 
 #include <chrono>
