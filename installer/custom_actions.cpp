@@ -1,5 +1,7 @@
 #include "installer/custom_actions.h"
 
+#include <memory>
+
 #include "installer/action_data.h"
 #include "installer/install_config.h"
 #include "installer/scheduled_tasks.h"
@@ -26,6 +28,26 @@ Result<actionData> ownData(const platform::InstallerSession& s) {
   return decodeActionData(text.value());
 }
 
+// A file of the configuration opened through the system, with the access
+// list set on it written in the installer's log.
+class loggedFile : public platform::SecuredFile {
+ public:
+  loggedFile(std::unique_ptr<platform::SecuredFile> inner, std::string path, const platform::InstallerSession& s)
+      : inner_(std::move(inner)), path_(std::move(path)), session_(s) {}
+  const platform::FileFacts& Facts() const override { return inner_->Facts(); }
+  Error SetAccessList(const std::string& sddl) override {
+    session_.Log("Quenmora Agent: access list " + sddl + " on " + path_);
+    return inner_->SetAccessList(sddl);
+  }
+  Result<std::string> ReadAtMost(size_t n) override { return inner_->ReadAtMost(n); }
+  Result<bool> TryLock() override { return inner_->TryLock(); }
+
+ private:
+  std::unique_ptr<platform::SecuredFile> inner_;
+  std::string path_;
+  const platform::InstallerSession& session_;
+};
+
 // The system's folder security, with every access list it sets written in
 // the installer's log: what the package asked Windows to enforce.
 class loggedFolderSecurity : public platform::FolderSecurity {
@@ -38,6 +60,12 @@ class loggedFolderSecurity : public platform::FolderSecurity {
   Error SetAccessList(const std::string& path, const std::string& sddl) const override {
     session_.Log("Quenmora Agent: access list " + sddl + " on " + path);
     return inner_.SetAccessList(path, sddl);
+  }
+  Result<std::unique_ptr<platform::SecuredFile>> OpenFile(const std::string& path, platform::FileOpening how,
+                                                          bool changeAccess) const override {
+    Result<std::unique_ptr<platform::SecuredFile>> f = inner_.OpenFile(path, how, changeAccess);
+    if (f.err) return f.err;
+    return std::unique_ptr<platform::SecuredFile>(std::make_unique<loggedFile>(std::move(f.value()), path, session_));
   }
 
  private:

@@ -1,7 +1,10 @@
 #include "installer/install_config.h"
 
 #include "internal/agent/config.h"
+#include "internal/agent/config_folder.h"
+#include "internal/agent/config_lock.h"
 #include "internal/agent/sync.h"
+#include "internal/platform/config_store.h"
 #include "internal/platform/files.h"
 
 namespace qm::installer {
@@ -25,15 +28,30 @@ Result<std::string> checkedBaseURL(const std::string& given) {
 }
 
 Error applyInstallConfig(const std::string& path, const actionData& given, const platform::FolderSecurity& security) {
+  // What can be refused is refused before a folder is made.
   const bool present = !platform::Lstat(path).err;
-  if (given.APIBaseURL.empty() && given.EnrollmentToken.empty()) {
-    if (present) return {};
-    return Error::New("api_base_url não configurada");
+  if (given.APIBaseURL.empty()) {
+    if (!present) return Error::New("api_base_url não configurada");
+    if (given.EnrollmentToken.empty()) return {};
+  } else if (Result<std::string> checked = checkedBaseURL(given.APIBaseURL); checked.err) {
+    return checked.err;
   }
 
+  // A run of the agent may be enrolling at this moment: the read, the
+  // change and the rewrite hold the lock every writer of config.json
+  // holds. The lock lives in the folder, which a first installation makes
+  // here, owner-only, as writeConfig would. The package writes only the
+  // default configuration, so its folder is the agent's own.
+  const agent::configFolder folder = agent::configFolderOf(path);
+  if (!folder.dir.empty()) {
+    if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
+  }
+  Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security);
+  if (lock.err) return lock.err;
+
   agent::Config cfg;
-  if (present) {
-    Result<agent::Config> stored = agent::readConfig(path, security);
+  if (!platform::Lstat(path).err) {
+    Result<agent::Config> stored = agent::readConfig(path, security, folder.dir);
     if (stored.err) return stored.err;
     cfg = stored.value();
   }
@@ -46,10 +64,10 @@ Error applyInstallConfig(const std::string& path, const actionData& given, const
   Result<agent::Config> normal = asTheAgentReadsIt(cfg);
   if (normal.err) return normal.err;
 
-  if (Error e = agent::writeConfig(path, normal.value(), security)) return e;
+  if (Error e = agent::writeConfig(path, normal.value(), security, folder.dir)) return e;
   // Read back as the agent's next run will, which also gives folder and
   // file the agent's access list.
-  Result<agent::Config> written = agent::readConfig(path, security);
+  Result<agent::Config> written = agent::readConfig(path, security, folder.dir);
   return written.err;
 }
 

@@ -26,8 +26,11 @@ Result<std::string> checkedBaseURL(const std::string& given);
 //    installation with the agent's message), a given URL replaces the
 //    stored one, a given token is stored beside the device's identifier
 //    and token, which are kept, and the record is written back and read
-//    back through security.
-// On failure the file is as it was.
+//    back through security, all under the configuration's lock
+//    (config_lock.h), so that a run enrolling meanwhile loses nothing; the
+//    folder is made first when missing, for the lock to live in.
+// A given URL the agent would refuse, or no URL at all with no file, fails
+// before anything is made. On failure the file is as it was.
 Error applyInstallConfig(const std::string& path, const actionData& given, const platform::FolderSecurity& security);
 
 }  // namespace qm::installer

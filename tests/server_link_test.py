@@ -12,6 +12,7 @@ Usage: server_link_test.py [--windows] --work DIR --agent AGENT --exchange HARNE
                            [--binary-sync]
 """
 import argparse
+import http.client
 import json
 import os
 import shutil
@@ -99,11 +100,27 @@ class Env:
         outputs.extend([out, err])
         return p.returncode, out, err
 
+    def start_harness(self, cases):
+        """Starts the harness on cases without waiting for it."""
+        f = os.path.join(self.work, "cases-%d.json" % time.monotonic_ns())
+        with open(f, "w") as fh:
+            json.dump(cases, fh)
+        return subprocess.Popen(self.command(self.args.exchange, [self.path(f)]), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def finish_harness(self, proc, cases):
+        out, err = proc.communicate(timeout=RUN_TIMEOUT)
+        return self.results(proc.returncode, out.decode("utf-8", "replace").replace("\r\n", "\n"),
+                            err.decode("utf-8", "replace"), cases)
+
     def harness(self, cases, extra_env=None):
         f = os.path.join(self.work, "cases-%d.json" % time.monotonic_ns())
         with open(f, "w") as fh:
             json.dump(cases, fh)
         code, out, err = self.run(self.args.exchange, [self.path(f)], extra_env)
+        return self.results(code, out, err, cases)
+
+    def results(self, code, out, err, cases):
         results = {}
         for line in out.splitlines():
             if line.startswith("{"):
@@ -279,15 +296,19 @@ class Agent:
             write(p, doc if isinstance(doc, str) else json.dumps(doc))
         return p
 
-    def runs(self, cases):
-        """cases: (name, op, config path, entries, extra) -> results by name."""
+    def cases(self, cases):
+        """cases: (name, op, config path, entries, extra) -> the harness's cases."""
         out = []
         for name, op, path, entries, extra in cases:
             c = {"op": "agent", "name": name, "args": ["agent", "-" + op, "-config", self.env.path(path)],
                  "entries": entries}
             c.update(extra)
             out.append(c)
-        return self.env.harness(out)
+        return out
+
+    def runs(self, cases):
+        """cases: (name, op, config path, entries, extra) -> results by name."""
+        return self.env.harness(self.cases(cases))
 
     def binary(self, args):
         return self.env.run(self.env.args.agent, args)
@@ -494,18 +515,28 @@ def test_store_failures(env, info, a):
     ro = os.path.join(a.dir, "ro")
     fresh = a.cfg("ro/fresh", {"api_base_url": a.base(), "enrollment_token": ENROLL})
     keep = a.cfg("ro/keep", {"api_base_url": a.base(), "enrollment_token": ENROLL, "device_id": "dev-ro"})
+    no_lock = a.cfg("ro/no-lock", {"api_base_url": a.base(), "enrollment_token": ENROLL})
+    # The lock file an earlier run left: the lock is taken through a read
+    # handle, so these runs get as far as their writes.
+    for p in (fresh, keep):
+        write(os.path.join(os.path.dirname(p), ".quenmora-config.lock"), "")
     subprocess.run(["mount", "--bind", ro, ro], check=True)
     subprocess.run(["mount", "-o", "remount,bind,ro", ro], check=True)
     try:
-        r = a.runs([("fresh", "sync", fresh, 2, {}), ("keep", "sync", keep, 2, {})])
+        r = a.runs([("fresh", "sync", fresh, 2, {}), ("keep", "sync", keep, 2, {}),
+                    ("no-lock", "sync", no_lock, 2, {})])
     finally:
         subprocess.run(["umount", ro], check=True)
+    check("state: a lock file that cannot be made fails as the configuration's", r["no-lock"]["err"] ==
+          "Quenmora Agent: abrir configuração %s: open %s: Read-only file system\n" % (
+              no_lock, os.path.join(os.path.dirname(no_lock), ".quenmora-config.lock")), r["no-lock"])
     check("state: storing a new identifier fails unwrapped", r["fresh"]["err"].startswith("Quenmora Agent: open ") and
           "Read-only" in r["fresh"]["err"], r["fresh"])
     check("state: storing the device token fails", r["keep"]["err"].startswith(
         "Quenmora Agent: guardar token do dispositivo: open ") and json.loads(read(keep))["enrollment_token"] == ENROLL,
         r["keep"])
-    leftovers = [n for d in ("fresh", "keep") for n in os.listdir(os.path.join(ro, d)) if n != "config.json"]
+    leftovers = [n for d in ("fresh", "keep", "no-lock") for n in os.listdir(os.path.join(ro, d))
+                 if n not in ("config.json", ".quenmora-config.lock")]
     check("state: no temporary file left", leftovers == [], leftovers)
 
 
@@ -532,6 +563,92 @@ def test_windows_folder_checks(env, info, a):
     # Wine) sets its list and reads on.
     code, out, err = a.binary(["-heartbeat", "-config", env.path(os.path.join(target, "config.json"))])
     check("windows: a folder made beforehand is protected and read", code == 0 and err == "", err)
+
+
+def release_held(info):
+    ctx = ssl.create_default_context(cafile=info["ca"])
+    conn = http.client.HTTPSConnection("127.0.0.1", info["port"], context=ctx, timeout=10)
+    conn.request("POST", "/release", body=b"{}")
+    conn.getresponse().read()
+    conn.close()
+
+
+def wait_until(cond, seconds, procs=()):
+    """Polls cond until it holds, seconds pass, or one of procs ends."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if cond():
+            return True
+        if any(p.poll() is not None for p in procs):
+            return cond()
+        time.sleep(0.1)
+    return cond()
+
+
+def test_concurrent_sync(env, info, a):
+    """Two -sync runs at once on one configuration: the first is held in its
+    enrollment exchange while the second starts. The second waits for the
+    first and uploads with the token it stored; it enrolls nothing."""
+    p = a.cfg("concurrent", {"api_base_url": a.base(reg="held"), "enrollment_token": ENROLL})
+    reg_path = "/t/held/ok/ok/integracao_registro.php"
+    registrations = lambda: db_rows(info, "SELECT count(*) FROM requests WHERE path=?", (reg_path,))[0][0]
+    before = registrations()
+    first_cases = a.cases([("first", "sync", p, 2, {})])
+    second_cases = a.cases([("second", "sync", p, 3, {})])
+    first = env.start_harness(first_cases)
+    second = None
+    try:
+        held = wait_until(lambda: registrations() == before + 1, 90, [first])
+        check("concurrent: the first run is held in its enrollment", held and first.poll() is None,
+              (registrations() - before, first.poll()))
+        # A heartbeat only reads: it does not wait for the run that holds
+        # the configuration.
+        code, out, err = a.binary(["-heartbeat", "-config", env.path(p)])
+        check("concurrent: a heartbeat meanwhile needs no lock", code == 0 and err == "" and first.poll() is None,
+              (code, err, first.poll()))
+        second = env.start_harness(second_cases)
+        # Without the lock the second run reads the enrollment token and
+        # enrolls too; give it the time to get there.
+        wait_until(lambda: registrations() > before + 1, 15, [second])
+    finally:
+        release_held(info)
+    r1 = env.finish_harness(first, first_cases)["first"]
+    r2 = env.finish_harness(second, second_cases)["second"] if second else {"code": -1}
+    doc = json.loads(read(p))
+    dev = device(info, doc.get("device_id", ""))
+    check("concurrent: both runs upload", r1["code"] == 0 and r2["code"] == 0, (r1, r2))
+    check("concurrent: the service saw one enrollment", registrations() == before + 1 and dev and dev[4] == 1,
+          (registrations() - before, dev))
+    check("concurrent: the file ends with the token the service issued last",
+          dev and dev[1] == sha(doc.get("device_token", "")) and "enrollment_token" not in doc, doc.keys())
+    inv = db_rows(info, "SELECT count(*) FROM inventories WHERE device_id=?", (doc.get("device_id", ""),))[0][0]
+    check("concurrent: both inventories under the one device", inv == 2, inv)
+
+
+def test_file_checks(env, info, a):
+    """config.json itself, as a host made it: refused unless it is a regular
+    file with one name, owned by the running account, SYSTEM or
+    Administrators. Wine shows a host's link to a file as a plain file, so
+    that case runs on the development host only."""
+    doc = json.dumps({"api_base_url": a.base()})
+    foreign = a.cfg("file-foreign", doc)
+    os.chown(foreign, 65534, 65534)  # nobody: made by another user beforehand
+    linked = a.cfg("file-hardlink", doc)
+    other = os.path.join(os.path.dirname(linked), "other.json")
+    if not os.path.exists(other):
+        os.link(linked, other)
+    cases = [("owned by another user", foreign, "o dono não é SYSTEM, Administradores nem o usuário atual"),
+             ("a hard link", linked, "tem outros nomes (link físico)")]
+    if not env.windows:
+        symlinked = a.cfg("file-symlink")
+        os.makedirs(os.path.dirname(symlinked), exist_ok=True)
+        if not os.path.islink(symlinked):
+            os.symlink(other, symlinked)
+        cases.append(("a symbolic link", symlinked, "é um link ou junção"))
+    for name, config, reason in cases:
+        code, out, err = a.binary(["-heartbeat", "-config", env.path(config)])
+        check("file: %s is refused" % name, code == 1 and err == "Quenmora Agent: arquivo de configuração %s "
+              "recusado: %s\n" % (env.path(config), reason), err)
 
 
 def test_binary_sync(env, info, a):
@@ -582,6 +699,8 @@ def main():
             test_windows_folder_checks(env, info, a)
         else:
             test_store_failures(env, info, a)
+        test_file_checks(env, info, a)
+        test_concurrent_sync(env, info, a)
         if args.binary_sync:
             test_binary_sync(env, info, a)
         test_no_secret_in_output(a)

@@ -13,7 +13,9 @@ Fault modes are chosen by the base path, so one service serves every test:
 where REG, INV and HB are "ok" or one of: status-NNN, redirect, oversized,
 exact (a valid reply of exactly 1 MiB), trickle, silent-after (head, then
 nothing), silent-before (nothing at all), invalid-json, ok-false,
-ok-text, count-fraction, short-token, padded-token, newline-token, empty.
+ok-text, count-fraction, short-token, padded-token, newline-token, empty,
+held (the request waits until a POST to /release, at most 30 seconds,
+then is served as by the normal service).
 
 Besides the main port it listens on three more, for the TLS tests: one that
 speaks only TLS 1.1, one whose certificate names another host, and one
@@ -170,12 +172,17 @@ class Handler(BaseHTTPRequestHandler):
              self.headers.get("Accept"), body.decode("utf-8", "replace")))[0][0]
         if parts[:1] == ["stolen"]:
             return self.reply(200, {"ok": True, "device_token": "x" * 43})
+        if parts == ["release"]:
+            self.server.release_held()
+            return self.reply(200, {"ok": True})
         if endpoint not in ENDPOINTS:
             return self.reply(404, {"error": "not found"})
         mode = "ok"
         if parts[:1] == ["t"] and len(parts) == 5:
             mode = parts[1 + ENDPOINTS.index(endpoint)]
-        if self.fault(mode, endpoint):
+        if mode == "held":
+            self.server.wait_for_release(STALL_SECONDS)
+        elif self.fault(mode, endpoint):
             return
         try:
             doc = json.loads(body or b"null")
@@ -285,6 +292,19 @@ class Server(ThreadingHTTPServer):
         self.store = store
         self.enroll_tokens = enroll_tokens
         self.stopping = stopping
+        self.held = threading.Condition()
+        self.releases = 0
+
+    def wait_for_release(self, seconds):
+        """Holds the calling request until the next release, or seconds."""
+        with self.held:
+            seen = self.releases
+            self.held.wait_for(lambda: self.releases != seen or self.stopping.is_set(), seconds)
+
+    def release_held(self):
+        with self.held:
+            self.releases += 1
+            self.held.notify_all()
 
     def handle_error(self, request, client_address):
         pass  # refused handshakes are part of the tests

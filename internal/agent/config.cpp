@@ -28,24 +28,6 @@ const json::Bindings<Config>& configBindings() {
   return b;
 }
 
-// The folder part of path with the separator that ends it, and that
-// separator; empty for a bare file name (the current folder).
-struct Folder {
-  std::string dir;     // as passed to the system ("C:\\x", "/tmp/x", "C:\\" or "")
-  std::string prefix;  // what a name in it is appended to
-};
-Folder folderOf(const std::string& path) {
-  size_t sep = path.find_last_of("\\/");
-  if (sep == std::string::npos) {
-    // "C:config.json" lies in the drive's current folder.
-    if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(0, 2)};
-    return {"", ""};
-  }
-  std::string prefix = path.substr(0, sep + 1);
-  const bool root = sep == 0 || (sep == 2 && path[1] == ':');
-  return {root ? prefix : path.substr(0, sep), prefix};
-}
-
 std::string hexOf(const unsigned char* b, size_t n) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -66,10 +48,6 @@ Error fillAndClose(platform::NewFile& f, std::string_view data) {
   return e ? e : closed;
 }
 
-Error openFailure(const std::string& path, const Error& cause) {
-  return Errorf("abrir configuração %s: %w", {path, &cause});
-}
-
 }  // namespace
 
 std::string DefaultConfigPath() {
@@ -77,6 +55,8 @@ std::string DefaultConfigPath() {
   if (root.empty()) root = "C:\\ProgramData";
   return winpath::Join({root, "Quenmora", "Agent", "config.json"});
 }
+
+std::string DefaultConfigFolder() { return winpath::Dir(DefaultConfigPath()); }
 
 Result<Config> parseConfig(std::string_view data) {
   if (data.size() > kMaxConfigBytes) return Error::New("configuração grande demais");
@@ -91,20 +71,28 @@ Result<Config> parseConfig(std::string_view data) {
   return cfg;
 }
 
-Result<Config> readConfig(const std::string& path) { return readConfig(path, platform::SystemFolderSecurity()); }
+Result<Config> readConfig(const std::string& path) {
+  return readConfig(path, platform::SystemFolderSecurity(), DefaultConfigFolder());
+}
 
-Result<Config> readConfig(const std::string& path, const platform::FolderSecurity& security) {
-  // The folders first, then their access lists, then the file: the
-  // credentials are read only from a place that no one else controls, and
-  // are left readable by no one else.
-  Result<platform::ConfigFolderFacts> facts = security.Read(folderOf(path).dir, path);
-  if (facts.err) return openFailure(path, facts.err);
+Result<Config> readConfig(const std::string& path, const platform::FolderSecurity& security,
+                          const std::string& agentFolder) {
+  // The folders first, then the lists of what is the agent's own, then the
+  // file, through the one handle that was checked: the credentials are
+  // read only from a place that no one else controls, and are left
+  // readable by no one else.
+  Result<platform::ConfigFolderFacts> facts = security.Read(configFolderOf(path).dir, path);
+  if (facts.err) return configOpenFailure(path, facts.err);
   if (Error e = checkConfigFolders(facts.value())) return e;
-  for (const accessChange& c : configAccessChanges(facts.value())) {
-    if (Error e = security.SetAccessList(c.path, c.sddl)) return e;
+  const accessPlan plan = configAccessPlan(facts.value(), agentFolder);
+  if (!plan.folder.empty()) {
+    if (Error e = security.SetAccessList(facts.value().folders.front().path, plan.folder)) {
+      return configOpenFailure(path, e);
+    }
   }
-  Result<std::unique_ptr<platform::ReadOnlyFile>> f = platform::OpenRead(path);
-  if (f.err) return openFailure(path, f.err);
+  Result<std::unique_ptr<platform::SecuredFile>> f =
+      openConfigFile(security, path, path, platform::FileOpening::Existing, facts.value().accountSid, plan.file);
+  if (f.err) return f.err;
   Result<std::string> data = f.value()->ReadAtMost(kMaxConfigBytes + 1);
   f.value().reset();
   if (data.err) return data.err;
@@ -125,19 +113,25 @@ std::string encodeConfig(const Config& cfg) {
 }
 
 Error writeConfig(const std::string& path, const Config& cfg) {
-  return writeConfig(path, cfg, platform::SystemFolderSecurity());
+  return writeConfig(path, cfg, platform::SystemFolderSecurity(), DefaultConfigFolder());
 }
 
-Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security) {
+Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
+                  const std::string& agentFolder) {
   const std::string data = encodeConfig(cfg);
-  const Folder folder = folderOf(path);
+  const configFolder folder = configFolderOf(path);
   if (!folder.dir.empty()) {
     if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
   }
-  // What the agent creates carries its own list from the start.
+  // What the agent creates carries its own list from the start; the
+  // default folder gets it here too, even when someone else made it.
   Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, path);
   if (facts.err) return facts.err;
   if (Error e = checkConfigFolders(facts.value())) return e;
+  const accessPlan plan = configAccessPlan(facts.value(), agentFolder);
+  if (!plan.folder.empty()) {
+    if (Error e = security.SetAccessList(facts.value().folders.front().path, plan.folder)) return e;
+  }
 
   std::unique_ptr<platform::NewFile> file;
   std::string tmp;

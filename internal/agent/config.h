@@ -22,19 +22,31 @@ struct Config {
 // %ProgramData%\Quenmora\Agent\config.json, with C:\ProgramData when
 // ProgramData is unset or empty.
 std::string DefaultConfigPath();
+// The folder of DefaultConfigPath(): the one folder that is the agent's
+// own whoever made it.
+std::string DefaultConfigFolder();
 
 // Reads and normalises the file at path (at most 64 KiB): the base URL
 // trimmed and without trailing slashes, the tokens trimmed, the device
 // identifier as it stands. On error there is no record.
 //
-// Before the file is opened, the folders that hold it are checked
-// (config_folder.h) and, when the account may, the folder and the file
-// get the owner-only access list. A folder that cannot be examined is
-// reported like a file that cannot be opened.
+// Before the file is read, the folders that hold it are checked
+// (config_folder.h); then the file is opened once, without following a
+// link at its name, checked (a regular file with one name, owned by
+// SYSTEM, Administrators or the running account), given the owner-only
+// access list when the account may, and read through that same handle.
+// The folder gets the list only when it is the agent's own: the default
+// configuration folder. A folder that cannot be examined, and a list that
+// cannot be set, are reported like a file that cannot be opened.
+//
+// Neither readConfig nor writeConfig takes the configuration's lock: a
+// caller that reads, decides and rewrites holds it across (config_lock.h).
 Result<Config> readConfig(const std::string& path);
 // The same, with the folders' facts read and their lists set through
-// security instead of the running system.
-Result<Config> readConfig(const std::string& path, const platform::FolderSecurity& security);
+// security instead of the running system, and agentFolder as the default
+// configuration folder.
+Result<Config> readConfig(const std::string& path, const platform::FolderSecurity& security,
+                          const std::string& agentFolder);
 
 // The decoding and normalisation of readConfig, on bytes already read.
 Result<Config> parseConfig(std::string_view data);
@@ -45,10 +57,13 @@ std::string encodeConfig(const Config& cfg);
 
 // Replaces the file at path through an owner-only temporary file in the
 // same folder, flushed and renamed over it in one step, once the folders
-// that hold it pass the check of readConfig. On failure the old file stays
-// and no temporary file is left.
+// that hold it pass the check of readConfig. Missing folders are created
+// with the owner-only list; the default configuration folder gets it even
+// when someone else made it. On failure the old file
+// stays and no temporary file is left.
 Error writeConfig(const std::string& path, const Config& cfg);
-Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security);
+Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
+                  const std::string& agentFolder);
 
 // A random version-4 UUID, lower-case 8-4-4-4-12.
 Result<std::string> newUUID();

@@ -2,12 +2,16 @@
 
 #include <string_view>
 
+#include "internal/base/winpath.h"
+
 namespace qm::agent {
 
 namespace {
 
-bool trustedOwner(const std::string& owner, const std::string& account) {
-  for (std::string_view sid : {platform::kSystemSid, platform::kAdministratorsSid, platform::kTrustedInstallerSid}) {
+constexpr std::string_view kForeignOwner = "o dono não é SYSTEM, Administradores nem o usuário atual";
+
+bool ownerIn(const std::string& owner, std::initializer_list<std::string_view> sids, const std::string& account) {
+  for (std::string_view sid : sids) {
     if (owner == sid) return true;
   }
   return !owner.empty() && owner == account;
@@ -15,26 +19,72 @@ bool trustedOwner(const std::string& owner, const std::string& account) {
 
 }  // namespace
 
+configFolder configFolderOf(const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) {
+    // "C:config.json" lies in the drive's current folder.
+    if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(0, 2)};
+    return {"", ""};
+  }
+  std::string prefix = path.substr(0, sep + 1);
+  const bool root = sep == 0 || (sep == 2 && path[1] == ':');
+  return {root ? prefix : path.substr(0, sep), prefix};
+}
+
+Error configOpenFailure(const std::string& path, const Error& cause) {
+  return Errorf("abrir configuração %s: %w", {path, &cause});
+}
+
 Error checkConfigFolders(const platform::ConfigFolderFacts& facts) {
   // From the root down: a junction or a foreign folder high up explains
   // whatever is odd below it.
   for (auto it = facts.folders.rbegin(); it != facts.folders.rend(); ++it) {
     if (!it->exists) continue;
     if (it->link) return Errorf("pasta de configuração %s recusada: é um link ou junção", {it->path});
-    if (!trustedOwner(it->ownerSid, facts.accountSid)) {
-      return Errorf("pasta de configuração %s recusada: o dono não é SYSTEM, Administradores nem o usuário atual",
-                    {it->path});
+    if (!ownerIn(it->ownerSid, {platform::kSystemSid, platform::kAdministratorsSid, platform::kTrustedInstallerSid},
+                 facts.accountSid)) {
+      return Errorf("pasta de configuração %s recusada: %s", {it->path, kForeignOwner});
     }
   }
   return {};
 }
 
-std::vector<accessChange> configAccessChanges(const platform::ConfigFolderFacts& facts) {
-  std::vector<accessChange> changes;
-  if (!facts.mayChangeAccess || facts.folders.empty() || !facts.folders.front().exists) return changes;
-  changes.push_back({facts.folders.front().path, platform::OwnerOnlySDDL(facts.accountSid, true)});
-  if (facts.fileExists) changes.push_back({facts.file, platform::OwnerOnlySDDL(facts.accountSid, false)});
-  return changes;
+Error checkConfigFile(const platform::FileFacts& file, const std::string& path, const std::string& accountSid) {
+  if (file.link) return Errorf("arquivo de configuração %s recusado: é um link ou junção", {path});
+  if (!file.regular) return Errorf("arquivo de configuração %s recusado: não é um arquivo comum", {path});
+  if (file.linkCount != 1) {
+    return Errorf("arquivo de configuração %s recusado: tem outros nomes (link físico)", {path});
+  }
+  if (!ownerIn(file.ownerSid, {platform::kSystemSid, platform::kAdministratorsSid}, accountSid)) {
+    return Errorf("arquivo de configuração %s recusado: %s", {path, kForeignOwner});
+  }
+  return {};
+}
+
+Result<std::unique_ptr<platform::SecuredFile>> openConfigFile(const platform::FolderSecurity& security,
+                                                              const std::string& file, const std::string& configPath,
+                                                              platform::FileOpening how, const std::string& accountSid,
+                                                              const std::string& sddl) {
+  Result<std::unique_ptr<platform::SecuredFile>> f = security.OpenFile(file, how, !sddl.empty());
+  if (f.err) return configOpenFailure(configPath, f.err);
+  if (Error e = checkConfigFile(f.value()->Facts(), file, accountSid)) return e;
+  if (!sddl.empty()) {
+    if (Error e = f.value()->SetAccessList(sddl)) return configOpenFailure(configPath, e);
+  }
+  return f;
+}
+
+accessPlan configAccessPlan(const platform::ConfigFolderFacts& facts, const std::string& agentFolder) {
+  accessPlan plan;
+  if (!facts.mayChangeAccess) return plan;
+  plan.file = platform::OwnerOnlySDDL(facts.accountSid, false);
+  if (facts.folders.empty() || !facts.folders.front().exists) return plan;
+  const std::string& folder = facts.folders.front().path;
+  // Folder names compare without regard to letter case, as Windows does.
+  if (!agentFolder.empty() && winpath::Rel(agentFolder, folder) == std::string(".")) {
+    plan.folder = platform::OwnerOnlySDDL(facts.accountSid, true);
+  }
+  return plan;
 }
 
 }  // namespace qm::agent

@@ -1,15 +1,27 @@
-// Whether the folders that hold the configuration can be trusted, and the
-// access lists the agent gives the folder and the file before it reads
-// them. Decided here from the facts the platform reads, on every host.
+// Whether the folders and the files that hold the configuration can be
+// trusted, and the access lists the agent gives what is its own. Decided
+// here from the facts the platform reads, on every host.
 #pragma once
 
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/platform/folder_security.h"
 
 namespace qm::agent {
+
+// The folder part of a configuration path and the text a name in it is
+// appended to; both empty for a bare file name (the current folder).
+struct configFolder {
+  std::string dir;     // as passed to the system ("C:\\x", "/tmp/x", "C:\\" or "")
+  std::string prefix;  // "C:\\x\\", "/tmp/x/", "C:\\" or ""
+};
+configFolder configFolderOf(const std::string& path);
+
+// "abrir configuração PATH: cause": every failure to use the configuration
+// at path (the path in the caller's form) that is not a refusal of its own.
+Error configOpenFailure(const std::string& path, const Error& cause);
 
 // Refuses the configuration when a folder from its own up to the volume's
 // root is a link or junction, or is owned by anyone but SYSTEM, the
@@ -19,16 +31,36 @@ namespace qm::agent {
 // file then cannot be opened anyway).
 Error checkConfigFolders(const platform::ConfigFolderFacts& facts);
 
-// One access list to set: the protected list sddl on path.
-struct accessChange {
-  std::string path;
-  std::string sddl;
+// Refuses a file of the configuration folder, as opened, named path in
+// the message: a link or junction, anything but a regular file, a file
+// with more than one name (a hard link carries whatever is done to it to
+// the other name), or one owned by anyone but SYSTEM, the Administrators
+// group or accountSid (the owner may always change its access list).
+Error checkConfigFile(const platform::FileFacts& file, const std::string& path, const std::string& accountSid);
+
+// The owner-only lists the agent sets before it reads; an empty text
+// leaves that list as it is.
+struct accessPlan {
+  std::string folder;  // on the configuration folder, by its full path
+  std::string file;    // on config.json, through the handle it is read from
 };
 
-// What the agent sets before it reads the file, at every run: the
-// owner-only list on the configuration folder and on the file, those of
-// them that exist. An account that may not change access lists (a
-// standard user) sets nothing and leaves them as they are.
-std::vector<accessChange> configAccessChanges(const platform::ConfigFolderFacts& facts);
+// Only what is the agent's own gets its list: config.json, and the folder
+// when it is agentFolder (the default configuration folder, in full). A
+// folder the agent makes has the same list from its creation on
+// (config_store.h). Any other existing folder, such as ProgramData itself
+// or a drive's root named by a mistyped -config, keeps its list: changing
+// it would reach every file below it. An account that may not change
+// access lists (a standard user) sets nothing.
+accessPlan configAccessPlan(const platform::ConfigFolderFacts& facts, const std::string& agentFolder);
+
+// Opens file, a file of the configuration at configPath, once through
+// security (how as FileOpening says), refuses it as checkConfigFile does,
+// and gives it the list sddl through the same handle unless sddl is empty.
+// A failure to open it or to set its list reads as configOpenFailure.
+Result<std::unique_ptr<platform::SecuredFile>> openConfigFile(const platform::FolderSecurity& security,
+                                                              const std::string& file, const std::string& configPath,
+                                                              platform::FileOpening how, const std::string& accountSid,
+                                                              const std::string& sddl);
 
 }  // namespace qm::agent

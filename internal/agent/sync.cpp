@@ -1,6 +1,7 @@
 #include "internal/agent/sync.h"
 
 #include "internal/agent/config.h"
+#include "internal/agent/config_lock.h"
 #include "internal/agent/inventory_json.h"
 #include "internal/agent/inventory_schema.h"
 #include "internal/base/json_read.h"
@@ -13,6 +14,9 @@ namespace {
 
 constexpr size_t kMaxReplyBytes = 1 << 20;
 constexpr size_t kMinDeviceTokenBytes = 32;
+
+// A run waiting for the configuration outlasts another run's enrollment.
+static_assert(kConfigLockWait > kExchangeLimit);
 
 // ----------------------------------------------------------------- URLs
 
@@ -229,11 +233,22 @@ Error postJSON(const std::string& apiBase, const std::string& action, const std:
   return postJSONWith(httpClient(), apiBase, action, token, body, out);
 }
 
-Error Sync(const std::string& configPath, Inventory inventory) {
+namespace {
+
+Result<Config> readValidConfig(const std::string& configPath) {
   Result<Config> cfg = readConfig(configPath);
   if (cfg.err) return cfg.err;
+  if (Error e = validateEndpoint(cfg.value().APIBaseURL)) return e;
+  return cfg;
+}
+
+// Reads the configuration, stores a new device identifier and enrolls when
+// due, storing the device token: the sequence that must not interleave
+// with another run's, so the caller holds the configuration's lock.
+Result<Config> enrolledConfig(const std::string& configPath, Inventory& inventory) {
+  Result<Config> cfg = readValidConfig(configPath);
+  if (cfg.err) return cfg.err;
   Config& c = cfg.value();
-  if (Error e = validateEndpoint(c.APIBaseURL)) return e;
 
   if (c.DeviceID.empty()) {
     Result<std::string> id = newUUID();
@@ -269,6 +284,28 @@ Error Sync(const std::string& configPath, Inventory inventory) {
     if (Error e = writeConfig(configPath, c)) return Errorf("guardar token do dispositivo: %w", {&e});
     c.DeviceToken = std::string(received);
   }
+  return cfg;
+}
+
+// The same under the configuration's lock, which goes before the upload:
+// the file is no longer read or written after this.
+Result<Config> enrolledConfigLocked(const std::string& configPath, Inventory& inventory) {
+  Result<configLock> lock = lockConfig(configPath, kConfigLockWait);
+  if (lock.err) return lock.err;
+  // Read again under the lock: another run may have enrolled meanwhile.
+  return enrolledConfig(configPath, inventory);
+}
+
+}  // namespace
+
+Error Sync(const std::string& configPath, Inventory inventory) {
+  // Read once before the lock: a missing or malformed configuration fails
+  // as it does for a heartbeat, and no lock file is left beside something
+  // that is no configuration.
+  if (Result<Config> first = readValidConfig(configPath); first.err) return first.err;
+  Result<Config> cfg = enrolledConfigLocked(configPath, inventory);
+  if (cfg.err) return cfg.err;
+  const Config& c = cfg.value();
 
   inventory.Software = normalizeInventoryForAPI(inventory.Software);
   if (inventory.Software.empty()) return Error::New("no valid software entries to send");
@@ -283,10 +320,10 @@ Error Sync(const std::string& configPath, Inventory inventory) {
 }
 
 Error Heartbeat(const std::string& configPath) {
-  Result<Config> cfg = readConfig(configPath);
+  // Only reads: no lock, since every rewrite replaces the file in one step.
+  Result<Config> cfg = readValidConfig(configPath);
   if (cfg.err) return cfg.err;
   const Config& c = cfg.value();
-  if (Error e = validateEndpoint(c.APIBaseURL)) return e;
   if (c.DeviceToken.empty() || c.DeviceID.empty()) return {};
   heartbeatReply rep;
   if (Error e = postJSON(c.APIBaseURL, "integracao_heartbeat.php", c.DeviceToken,

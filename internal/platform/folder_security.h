@@ -1,5 +1,5 @@
-// Who owns the folders that hold the configuration, and the one change the
-// agent makes to them: an access list of its own.
+// Who owns the folders and files that hold the configuration, and the one
+// change the agent makes to them: an access list of its own.
 //
 // The agent runs as SYSTEM, and any local user may create folders under
 // ProgramData: a folder someone else prepared, or a link they left on the
@@ -8,6 +8,8 @@
 // decision can be tested on any host.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,42 @@ struct ConfigFolderFacts {
   bool mayChangeAccess = false;
 };
 
+// A file of the configuration folder as its handle shows it.
+struct FileFacts {
+  bool link = false;            // a link or other reparse point: the other members are not meaningful
+  bool regular = false;         // a regular file on disk (no folder, device or pipe)
+  std::uint32_t linkCount = 0;  // the names it has: more than one for a hard link
+  std::string ownerSid;         // the owner, as an SID text
+};
+
+// A file opened once, without following a link at its name: what is
+// checked, changed, read and locked is that one file, whatever its name
+// comes to lead to meanwhile. Closed, and its lock released, when
+// destroyed.
+class SecuredFile {
+ public:
+  virtual ~SecuredFile() = default;
+  // Read when the file was opened.
+  virtual const FileFacts& Facts() const = 0;
+  // As FolderSecurity::SetAccessList, through this handle. Needs a file
+  // opened with changeAccess.
+  virtual Error SetAccessList(const std::string& sddl) = 0;
+  // Reads from the start until n bytes are read or the file ends.
+  virtual Result<std::string> ReadAtMost(size_t n) = 0;
+  // Takes the exclusive lock on the file without waiting: false when
+  // another handle, of this process or another, holds it. Every process
+  // that takes it opens the file the same way, so the lock stands for
+  // whatever they agree it guards.
+  virtual Result<bool> TryLock() = 0;
+};
+
+enum class FileOpening {
+  Existing,  // the file must exist
+  // The file is created when missing, with the owner-only list of
+  // OwnerOnlySDDL (mode 0600 on the development host).
+  CreateOwnerOnly,
+};
+
 class FolderSecurity {
  public:
   virtual ~FolderSecurity() = default;
@@ -53,10 +91,20 @@ class FolderSecurity {
   // what it inherits from above. A link at path is changed itself, never
   // followed.
   virtual Error SetAccessList(const std::string& path, const std::string& sddl) const = 0;
+  // Opens path for reading without following a link at its name (folders
+  // above it are followed; checkConfigFolders judges them). A link there
+  // opens as itself, with Facts().link set, or, where the system cannot
+  // open a link as itself, as a handle that only reports that. changeAccess
+  // asks for the right to change the file's list as well: opening then
+  // fails where that right is missing.
+  virtual Result<std::unique_ptr<SecuredFile>> OpenFile(const std::string& path, FileOpening how,
+                                                        bool changeAccess) const = 0;
 };
 
 // The running system. The development host has no owners of this kind: it
-// reports no folder to check and no right to change access lists.
+// reports no folder to check and no right to change access lists; a file's
+// owner is the superuser as SYSTEM and any other account as S-1-22-1-UID
+// (the form Samba gives Unix accounts), and so is the running account.
 const FolderSecurity& SystemFolderSecurity();
 
 // The protected access list, in SDDL, that grants full access to SYSTEM,

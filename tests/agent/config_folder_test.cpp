@@ -37,6 +37,14 @@ std::vector<platform::FolderFacts> linkAt(std::vector<platform::FolderFacts> fol
   return folders;
 }
 
+// Facts of folders, each present, not a link, owned as given (empty:
+// missing), the configuration's own first.
+std::vector<platform::FolderFacts> folders(std::initializer_list<std::pair<std::string, std::string>> rows) {
+  std::vector<platform::FolderFacts> out;
+  for (const auto& [path, owner] : rows) out.push_back({path, !owner.empty(), false, owner});
+  return out;
+}
+
 TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
   const auto link = [](const std::string& folder) {
     return "pasta de configuração " + folder + " recusada: é um link ou junção";
@@ -54,38 +62,58 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
     bool fileExists;
     std::string account;
     bool mayChange;
-    std::string err;  // "" passes
-    std::vector<accessChange> applied;
+    std::string err;         // "" passes
+    std::string folderList;  // the list set on the folder ("" none)
+    std::string fileList;    // the list set on config.json ("" none)
   };
   // clang-format off
   const Case cases[] = {
       {"administrator pre-created folder and file, run as SYSTEM: protected before reading",
-       chain(kAdmins, kAdmins), true, kSystem, true, "", {{kAgent, folderSystem}, {kFile, fileSystem}}},
+       chain(kAdmins, kAdmins), true, kSystem, true, "", folderSystem, fileSystem},
       {"the same, run by an elevated administrator: the list names that account",
-       chain(kAdmin, kAdmins), true, kAdmin, true, "", {{kAgent, folderAdmin}, {kFile, fileAdmin}}},
-      {"standard user: folders trusted, lists left as they are", chain(kAdmins, kAdmins), true, kUser, false, "", {}},
-      {"standard user owning its own folders", chain(kUser, kUser, kUser), true, kUser, false, "", {}},
-      {"folder without the file yet: the folder alone", chain(kSystem, kSystem), false, kSystem, true, "",
-       {{kAgent, folderSystem}}},
-      {"folder missing: nothing to protect", chain("", kSystem), false, kSystem, true, "", {}},
-      {"nothing exists below the root", chain("", "", ""), false, kSystem, true, "", {}},
-      {"parent pre-created by a standard user", chain(kAdmins, kUser), true, kSystem, true, owner(kVendor), {}},
+       chain(kAdmin, kAdmins), true, kAdmin, true, "", folderAdmin, fileAdmin},
+      {"standard user: folders trusted, lists left as they are", chain(kAdmins, kAdmins), true, kUser, false, "",
+       "", ""},
+      {"standard user owning its own folders", chain(kUser, kUser, kUser), true, kUser, false, "", "", ""},
+      {"default folder without the file yet", chain(kSystem, kSystem), false, kSystem, true, "", folderSystem,
+       fileSystem},
+      {"folder missing: nothing to protect but the file to come", chain("", kSystem), false, kSystem, true, "", "",
+       fileSystem},
+      {"nothing exists below the root", chain("", "", ""), false, kSystem, true, "", "", fileSystem},
+      {"parent pre-created by a standard user", chain(kAdmins, kUser), true, kSystem, true, owner(kVendor), "", ""},
       {"parent pre-created by a standard user, folder not made yet", chain("", kUser), false, kSystem, true,
-       owner(kVendor), {}},
+       owner(kVendor), "", ""},
       {"parent owned by another user, run by that user's neighbour", chain(kUser, kOther), true, kUser, false,
-       owner(kVendor), {}},
+       owner(kVendor), "", ""},
       {"configuration folder owned by a standard user", chain(kUser, kSystem), true, kAdmin, true,
-       owner(kAgent), {}},
+       owner(kAgent), "", ""},
       {"ProgramData with a foreign owner", chain(kSystem, kSystem, kOther), true, kSystem, true,
-       owner("C:\\ProgramData"), {}},
+       owner("C:\\ProgramData"), "", ""},
       {"junction above the folder", linkAt(chain(kSystem, kSystem), kVendor), true, kSystem, true,
-       link(kVendor), {}},
+       link(kVendor), "", ""},
       {"the folder itself a junction", linkAt(chain(kSystem, kSystem), kAgent), true, kSystem, true,
-       link(kAgent), {}},
+       link(kAgent), "", ""},
       {"a junction above and a foreign folder below: the higher one is named",
-       linkAt(chain(kOther, kSystem), kVendor), true, kSystem, true, link(kVendor), {}},
+       linkAt(chain(kOther, kSystem), kVendor), true, kSystem, true, link(kVendor), "", ""},
       {"the volume root a link", linkAt(chain(kSystem, kSystem), "C:\\"), true, kSystem, true,
-       link("C:\\"), {}},
+       link("C:\\"), "", ""},
+      // Only what is the agent's own gets its list: the default folder
+      // (above), a folder the run makes (at its creation), and config.json.
+      {"the default folder named in other letter case", folders({{"c:\\programdata\\QUENMORA\\agent", kAdmins},
+       {"c:\\programdata\\QUENMORA", kAdmins}, {"c:\\programdata", kSystem}, {"c:\\", kInstaller}}), true,
+       kSystem, true, "", folderSystem, fileSystem},
+      {"a folder the run creates: nothing to set, its list comes with its creation", folders({
+       {"D:\\Agent\\Conf", ""}, {"D:\\Agent", ""}, {"D:\\", kAdmins}}), false, kSystem, true, "", "", fileSystem},
+      {"C:\\ProgramData itself", folders({{"C:\\ProgramData", kSystem}, {"C:\\", kInstaller}}), true, kSystem,
+       true, "", "", fileSystem},
+      {"a drive root", folders({{"D:\\", kAdmins}}), true, kSystem, true, "", "", fileSystem},
+      {"C:\\Users\\Public", folders({{"C:\\Users\\Public", kSystem}, {"C:\\Users", kSystem},
+       {"C:\\", kInstaller}}), true, kAdmin, true, "", "", fileAdmin},
+      {"an administrator's own folder holding other files", folders({{"C:\\Tools", kAdmin},
+       {"C:\\", kInstaller}}), true, kAdmin, true, "", "", fileAdmin},
+      {"a folder below the default one is not the default one", folders({{kAgent + "\\sub", kSystem},
+       {kAgent, kSystem}, {kVendor, kSystem}, {"C:\\ProgramData", kSystem}, {"C:\\", kInstaller}}), true,
+       kSystem, true, "", "", fileSystem},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -98,12 +126,47 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
       EXPECT_EQ(e.message(), c.err);
       continue;  // a refused run applies nothing
     }
-    std::vector<accessChange> got = configAccessChanges(facts);
-    ASSERT_EQ(got.size(), c.applied.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].path, c.applied[i].path);
-      EXPECT_EQ(got[i].sddl, c.applied[i].sddl);
-    }
+    const accessPlan plan = configAccessPlan(facts, kAgent);
+    EXPECT_EQ(plan.folder, c.folderList);
+    EXPECT_EQ(plan.file, c.fileList);
+  }
+}
+
+TEST(ConfigFolder, FileRefusedUnlessARegularFileOfOneNameAndATrustedOwner) {
+  const std::string path = "C:\\Conf\\config.json";
+  const auto refused = [&](const std::string& why) { return "arquivo de configuração " + path + " recusado: " + why; };
+  const std::string foreign = refused("o dono não é SYSTEM, Administradores nem o usuário atual");
+  struct Case {
+    const char* name;
+    bool link;
+    bool regular;
+    std::uint32_t names;
+    std::string owner;
+    std::string account;
+    std::string err;  // "" passes
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"owned by SYSTEM", false, true, 1, kSystem, kAdmin, ""},
+      {"owned by Administrators", false, true, 1, kAdmins, kSystem, ""},
+      {"owned by the running account", false, true, 1, kUser, kUser, ""},
+      {"a link", true, false, 0, "", kSystem, refused("é um link ou junção")},
+      {"a link, whatever its target", true, true, 1, kSystem, kSystem, refused("é um link ou junção")},
+      {"a folder or a device", false, false, 1, kSystem, kSystem, refused("não é um arquivo comum")},
+      {"a hard link to another file", false, true, 2, kSystem, kSystem, refused("tem outros nomes (link físico)")},
+      {"created by a user before deployment", false, true, 1, kUser, kSystem, foreign},
+      {"TrustedInstaller is no owner of a configuration", false, true, 1, kInstaller, kSystem, foreign},
+      {"no owner read", false, true, 1, "", "", foreign},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileFacts file;
+    file.link = c.link;
+    file.regular = c.regular;
+    file.linkCount = c.names;
+    file.ownerSid = c.owner;
+    EXPECT_EQ(checkConfigFile(file, path, c.account).message(), c.err);
   }
 }
 

@@ -96,9 +96,10 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
     }
     EXPECT_EQ(Bytes(path), c.want == "(same)" ? before : c.want);
     if (c.err.empty() && c.want != "(same)") {
-      // Read by the agent's reader (before, when there was a file, and
-      // after), which sets its list on folder and file each time.
-      EXPECT_EQ(security.set.size(), c.existing ? 4u : 2u);
+      // The lock file's list, the folder's as the file is written, and
+      // folder's and file's each time the agent's reader reads (before,
+      // when there was a file, and after).
+      EXPECT_EQ(security.set.size(), c.existing ? 6u : 4u);
     }
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,29 @@ class FakeScheduler : public platform::TaskScheduler {
   }
 };
 
+// A real file whose owner is said to be Administrators; each access list
+// set on it is recorded in set, and none is applied.
+class FakeFile : public platform::SecuredFile {
+ public:
+  FakeFile(std::unique_ptr<platform::SecuredFile> inner, std::string path, std::vector<std::string>& set)
+      : inner_(std::move(inner)), path_(std::move(path)), set_(set), facts_(inner_->Facts()) {
+    facts_.ownerSid = "S-1-5-32-544";
+  }
+  const platform::FileFacts& Facts() const override { return facts_; }
+  Error SetAccessList(const std::string& sddl) override {
+    set_.push_back(path_ + " " + sddl);
+    return {};
+  }
+  Result<std::string> ReadAtMost(size_t n) override { return inner_->ReadAtMost(n); }
+  Result<bool> TryLock() override { return inner_->TryLock(); }
+
+ private:
+  std::unique_ptr<platform::SecuredFile> inner_;
+  std::string path_;
+  std::vector<std::string>& set_;
+  platform::FileFacts facts_;
+};
+
 // The facts of one folder owned by owner (a link when link), above a root
 // owned by SYSTEM; each access list set is recorded.
 class FakeSecurity : public platform::FolderSecurity {
@@ -70,6 +94,13 @@ class FakeSecurity : public platform::FolderSecurity {
   Error SetAccessList(const std::string& path, const std::string& sddl) const override {
     set.push_back(path + " " + sddl);
     return {};
+  }
+  // The real file, opened without asking for the right to change its list.
+  Result<std::unique_ptr<platform::SecuredFile>> OpenFile(const std::string& path, platform::FileOpening how,
+                                                          bool /*changeAccess*/) const override {
+    Result<std::unique_ptr<platform::SecuredFile>> f = platform::SystemFolderSecurity().OpenFile(path, how, false);
+    if (f.err) return f.err;
+    return std::unique_ptr<platform::SecuredFile>(std::make_unique<FakeFile>(std::move(f.value()), path, set));
   }
 
  private:

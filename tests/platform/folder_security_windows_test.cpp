@@ -67,47 +67,114 @@ TEST_F(FolderSecurityTest, ReadsEveryFolderUpToTheVolumeRoot) {
   EXPECT_TRUE(winpath::IsAbs(here.value().file)) << here.value().file;
 }
 
-// The system, with each list it is asked to set recorded.
+// The system, with each list it is asked to set recorded, and its result.
 class Recording : public FolderSecurity {
  public:
+  struct Set {
+    std::string path;
+    std::string sddl;
+    std::string result;
+  };
   mutable ConfigFolderFacts facts;
-  mutable std::vector<agent::accessChange> set;
-  mutable std::vector<std::string> results;
+  mutable std::vector<Set> set;
   Result<ConfigFolderFacts> Read(const std::string& dir, const std::string& file) const override {
     Result<ConfigFolderFacts> r = SystemFolderSecurity().Read(dir, file);
     facts = r.value();
     return r;
   }
   Error SetAccessList(const std::string& path, const std::string& sddl) const override {
-    set.push_back({path, sddl});
     Error e = SystemFolderSecurity().SetAccessList(path, sddl);
-    results.push_back(e.message());
+    set.push_back({path, sddl, e.message()});
     return e;
   }
+  Result<std::unique_ptr<SecuredFile>> OpenFile(const std::string& path, FileOpening how,
+                                                bool changeAccess) const override {
+    Result<std::unique_ptr<SecuredFile>> f = SystemFolderSecurity().OpenFile(path, how, changeAccess);
+    if (f.err) return f.err;
+    return std::unique_ptr<SecuredFile>(new File(*this, path, std::move(f.value())));
+  }
+
+ private:
+  // The file as opened, its list recorded as it is set through it.
+  class File : public SecuredFile {
+   public:
+    File(const Recording& owner, std::string path, std::unique_ptr<SecuredFile> real)
+        : owner_(owner), path_(std::move(path)), real_(std::move(real)) {}
+    const FileFacts& Facts() const override { return real_->Facts(); }
+    Error SetAccessList(const std::string& sddl) override {
+      Error e = real_->SetAccessList(sddl);
+      owner_.set.push_back({"handle of " + path_, sddl, e.message()});
+      return e;
+    }
+    Result<std::string> ReadAtMost(size_t n) override { return real_->ReadAtMost(n); }
+    Result<bool> TryLock() override { return real_->TryLock(); }
+
+   private:
+    const Recording& owner_;
+    std::string path_;
+    std::unique_ptr<SecuredFile> real_;
+  };
 };
 
-TEST_F(FolderSecurityTest, ReadingSetsTheListsDecidedOnAFolderMadeByOthers) {
+TEST_F(FolderSecurityTest, ReadingSetsTheListsOfWhatIsTheAgentsOwnOnly) {
   // Made as an administrator would, with what the folder above hands down.
   const std::string dir = base_ + "\\Agent";
   const std::string file = dir + "\\config.json";
   ASSERT_FALSE(testing::MakeDirs(dir));
   ASSERT_FALSE(testing::WriteFileBytes(file, R"({"api_base_url":"https://h","enrollment_token":"e"})"));
-  Recording system;
-  Result<agent::Config> cfg = agent::readConfig(file, system);
-  ASSERT_FALSE(cfg.err) << cfg.err.message();
-  EXPECT_EQ(cfg.value().EnrollmentToken, "e");
-  const std::vector<agent::accessChange> want = agent::configAccessChanges(system.facts);
-  // Wine runs every program as an elevated administrator.
-  EXPECT_EQ(want.size(), system.facts.mayChangeAccess ? 2u : 0u);
-  ASSERT_EQ(system.set.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(system.set[i].path, want[i].path);
-    EXPECT_EQ(system.set[i].sddl, want[i].sddl);
-    EXPECT_EQ(system.results[i], "") << want[i].path;
+  // The default folder gets its list; any other folder keeps its own. The
+  // file gets its list through the handle it is read from.
+  for (const std::string& agentFolder : {dir, base_ + "\\Elsewhere"}) {
+    SCOPED_TRACE(agentFolder);
+    Recording system;
+    Result<agent::Config> cfg = agent::readConfig(file, system, agentFolder);
+    ASSERT_FALSE(cfg.err) << cfg.err.message();
+    EXPECT_EQ(cfg.value().EnrollmentToken, "e");
+    const agent::accessPlan plan = agent::configAccessPlan(system.facts, agentFolder);
+    // Wine runs every program as an elevated administrator.
+    ASSERT_TRUE(system.facts.mayChangeAccess);
+    std::vector<std::string> want;
+    if (agentFolder == dir) want.push_back(dir + " " + OwnerOnlySDDL(system.facts.accountSid, true));
+    want.push_back("handle of " + file + " " + OwnerOnlySDDL(system.facts.accountSid, false));
+    std::vector<std::string> got;
+    for (const Recording::Set& s : system.set) {
+      got.push_back(s.path + " " + s.sddl);
+      EXPECT_EQ(s.result, "") << s.path;
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(plan.folder.empty(), agentFolder != dir);
   }
+  // A folder the agent makes has its list from its creation: nothing is
+  // set on it afterwards (OwnerOnlyAccess checks what it carries).
+  Recording system;
+  ASSERT_FALSE(
+      agent::writeConfig(base_ + "\\New\\config.json", {"https://h", "", "", ""}, system, base_ + "\\Elsewhere"));
+  EXPECT_TRUE(system.set.empty());
   // A path that is not there is an error, never a silent success.
   Error missing = SystemFolderSecurity().SetAccessList(dir + "\\none", OwnerOnlySDDL(system.facts.accountSid, false));
   EXPECT_EQ(missing.message().rfind("open " + dir + "\\none: ", 0), 0u) << missing.message();
+}
+
+TEST_F(FolderSecurityTest, AFileIsSeenThroughTheHandleThatOpenedIt) {
+  const std::string file = base_ + "\\config.json";
+  ASSERT_FALSE(testing::WriteFileBytes(file, "{}"));
+  Result<std::unique_ptr<SecuredFile>> f = SystemFolderSecurity().OpenFile(file, FileOpening::Existing, false);
+  ASSERT_FALSE(f.err) << f.err.message();
+  const FileFacts& facts = f.value()->Facts();
+  EXPECT_FALSE(facts.link);
+  EXPECT_TRUE(facts.regular);
+  EXPECT_EQ(facts.linkCount, 1u);
+  EXPECT_EQ(facts.ownerSid.rfind("S-1-", 0), 0u) << facts.ownerSid;
+  ASSERT_FALSE(testing::MakeHardLink(base_ + "\\second", file));
+  EXPECT_EQ(SystemFolderSecurity().OpenFile(file, FileOpening::Existing, false).value()->Facts().linkCount, 2u);
+  // Missing: an error, unless it is to be made.
+  EXPECT_TRUE(SystemFolderSecurity().OpenFile(base_ + "\\none", FileOpening::Existing, false).err);
+  Result<std::unique_ptr<SecuredFile>> made =
+      SystemFolderSecurity().OpenFile(base_ + "\\none", FileOpening::CreateOwnerOnly, true);
+  ASSERT_FALSE(made.err) << made.err.message();
+  EXPECT_TRUE(made.value()->Facts().regular);
+  // A folder is no file.
+  EXPECT_TRUE(SystemFolderSecurity().OpenFile(base_, FileOpening::Existing, false).err);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
+#include "internal/base/error.h"
 #include "internal/platform/unique_resource.h"
 
 namespace qm::platform::posix {
@@ -24,5 +26,9 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// Reads from fd until n bytes are read or the file ends; path names it in
+// an error.
+Result<std::string> ReadAtMost(int fd, size_t n, const std::string& path);
 
 }  // namespace qm::platform::posix

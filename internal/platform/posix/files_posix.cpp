@@ -17,6 +17,7 @@ namespace {
 
 using posix::Fd;
 using posix::MapPath;
+using posix::OpenMapped;
 using posix::PathError;
 
 FileStatus FromStat(const struct stat& st) {
@@ -56,46 +57,12 @@ Result<FileStatus> StatWith(const char* op, const std::string& path, bool follow
 class PosixFile : public ReadOnlyFile {
  public:
   PosixFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  Result<std::string> ReadAtMost(size_t n) override {
-    std::string out;
-    char buf[65536];
-    while (out.size() < n) {
-      size_t want = std::min(sizeof buf, n - out.size());
-      ssize_t got = ::read(fd_.get(), buf, want);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return PathError("read", path_, errno);
-      }
-      if (got == 0) break;
-      out.append(buf, static_cast<size_t>(got));
-    }
-    return out;
-  }
+  Result<std::string> ReadAtMost(size_t n) override { return posix::ReadAtMost(fd_.get(), n, path_); }
 
  private:
   Fd fd_;
   std::string path_;
 };
-
-// open(2) of a mapped path. As for status queries: the exact spelling
-// first, the matching of names without regard to letter case only after a
-// miss.
-Result<Fd> OpenMapped(const std::string& path, int flags) {
-  Fd fd;
-  std::optional<std::string> exact = posix::ExactHostPath(path);
-  if (exact) fd = Fd(::open(exact->c_str(), flags));
-  if (!fd && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
-    std::optional<std::string> folded = posix::FoldedHostPath(path);
-    if (!folded) return PathError("open", path, ENOENT);
-    fd = Fd(::open(folded->c_str(), flags));
-  } else if (!fd && !exact) {
-    Result<std::string> host = MapPath("open", path);
-    if (host.err) return host.err;
-    fd = Fd(::open(host.value().c_str(), flags));
-  }
-  if (!fd) return PathError("open", path, errno);
-  return fd;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "internal/platform/posix/hostpath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <errno.h>
@@ -238,6 +239,28 @@ Result<std::string> MapPath(const char* op, const std::string& path) {
   std::optional<std::string> host = HostPath(path);
   if (!host) return PathError(op, path, ENOENT);
   return *host;
+}
+
+Result<Fd> OpenMapped(const std::string& path, int flags, mode_t mode) {
+  Fd fd;
+  std::optional<std::string> exact = ExactHostPath(path);
+  if (exact) fd = Fd(::open(exact->c_str(), flags, mode));
+  if (!fd && exact && errno == ENOENT && path.size() >= 2 && path[1] == ':') {
+    std::optional<std::string> folded = FoldedHostPath(path);
+    if (!folded) return PathError("open", path, ENOENT);
+    fd = Fd(::open(folded->c_str(), flags, mode));
+  } else if (!fd && !exact) {
+    Result<std::string> host = MapPath("open", path);
+    if (host.err) return host.err;
+    fd = Fd(::open(host.value().c_str(), flags, mode));
+  }
+  if (!fd) {
+    const int e = errno;
+    Error err = PathError("open", path, e);
+    errno = e;
+    return err;
+  }
+  return fd;
 }
 
 }  // namespace qm::platform::posix

@@ -9,11 +9,14 @@
 // backslashes turned into slashes (so "-config /tmp/c.json" works).
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/platform/posix/fd.h"
 
 namespace qm::platform::posix {
 
@@ -37,5 +40,10 @@ Error PathError(const char* op, const std::string& path, int err);
 
 // The host path of path, or the error every call on an unmapped path gets.
 Result<std::string> MapPath(const char* op, const std::string& path);
+
+// open(2) of a mapped path. As for status queries: the exact spelling
+// first, the matching of names without regard to letter case only after a
+// miss. On failure errno still tells why.
+Result<Fd> OpenMapped(const std::string& path, int flags, mode_t mode = 0);
 
 }  // namespace qm::platform::posix

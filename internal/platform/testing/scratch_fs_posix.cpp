@@ -88,6 +88,15 @@ Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   return Error();
 }
 
+Error MakeHardLink(const std::string& linkPath, const std::string& target) {
+  Result<std::string> link = Host(linkPath);
+  if (link.err) return link.err;
+  Result<std::string> to = Host(target);
+  if (to.err) return to.err;
+  if (::link(to.value().c_str(), link.value().c_str()) != 0) return Fail("link", linkPath);
+  return Error();
+}
+
 void RemoveScratchFolder(const std::string& path) {
   std::optional<std::string> host = posix::HostPath(path);
   if (host) ::nftw(host->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);

@@ -72,6 +72,13 @@ Error MakeSymlink(const std::string& linkPath, const std::string& target) {
   return Error();
 }
 
+Error MakeHardLink(const std::string& linkPath, const std::string& target) {
+  if (!::CreateHardLinkW(win::Widen(linkPath).c_str(), win::Widen(target).c_str(), nullptr)) {
+    return Fail("link", linkPath);
+  }
+  return Error();
+}
+
 Error RemoveFile(const std::string& path) {
   if (!::DeleteFileW(win::Widen(path).c_str())) return Fail("remove", path);
   return Error();

@@ -1,6 +1,8 @@
 // Owner-only configuration storage on Windows. Folders under ProgramData
 // otherwise inherit read access for every local user, so the access list
 // is set at creation (folder_security.h checks and protects what exists).
+#include <algorithm>
+
 #include "internal/platform/config_store.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/windows/win_util.h"
@@ -10,29 +12,7 @@ namespace qm::platform {
 namespace {
 
 using win::Handle;
-using win::LocalPtr;
 using win::PathError;
-
-// A security descriptor made from SDDL, freed with the object.
-class Descriptor {
- public:
-  Error Build(bool folder) {
-    Result<std::string> account = win::RunningAccountSid();
-    if (account.err) return account.err;
-    Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(OwnerOnlySDDL(account.value(), folder));
-    if (sd.err) return sd.err;
-    sd_ = std::move(sd.value());
-    attrs_.nLength = sizeof attrs_;
-    attrs_.lpSecurityDescriptor = sd_.get();
-    attrs_.bInheritHandle = FALSE;
-    return {};
-  }
-  SECURITY_ATTRIBUTES* attrs() { return &attrs_; }
-
- private:
-  LocalPtr<void> sd_;
-  SECURITY_ATTRIBUTES attrs_{};
-};
 
 bool IsDir(const std::wstring& p) {
   DWORD a = ::GetFileAttributesW(p.c_str());
@@ -95,17 +75,17 @@ Error RandomBytes(void* buf, size_t n) {
 }
 
 Error MakePrivateDirs(const std::string& dir) {
-  Descriptor d;
+  win::OwnerOnlyAttributes d;
   if (Error e = d.Build(true)) return e;
-  if (DWORD e = MakeDirs(win::Widen(dir), d.attrs())) return PathError("mkdir", dir, e);
+  if (DWORD e = MakeDirs(win::Widen(dir), d.get())) return PathError("mkdir", dir, e);
   return {};
 }
 
 Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* exists) {
   *exists = false;
-  Descriptor d;
+  win::OwnerOnlyAttributes d;
   if (Error e = d.Build(false)) return e;
-  Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, d.attrs(), CREATE_NEW,
+  Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, d.get(), CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) {
     DWORD e = ::GetLastError();

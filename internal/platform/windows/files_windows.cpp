@@ -1,6 +1,4 @@
 // File-system queries through the UTF-16 Win32 APIs.
-#include <algorithm>
-
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "internal/platform/windows/win_util.h"
@@ -30,22 +28,7 @@ FileStatus FromAttributes(DWORD attrs, std::uint64_t size) {
 class WinFile : public ReadOnlyFile {
  public:
   WinFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
-  Result<std::string> ReadAtMost(size_t n) override {
-    std::string out;
-    char buf[65536];
-    while (out.size() < n) {
-      DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, n - out.size()));
-      DWORD got = 0;
-      if (!::ReadFile(h_.get(), buf, want, &got, nullptr)) {
-        DWORD e = ::GetLastError();
-        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
-        return PathError("read", path_, e);
-      }
-      if (got == 0) break;
-      out.append(buf, got);
-    }
-    return out;
-  }
+  Result<std::string> ReadAtMost(size_t n) override { return win::ReadAtMost(h_.get(), n, path_); }
 
  private:
   Handle h_;

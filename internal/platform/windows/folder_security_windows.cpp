@@ -1,6 +1,7 @@
-// Owners, links and access lists of the configuration's folders on Windows.
-// Every folder is opened without following a link at its own name, so that
-// a junction is seen as one and never changed in its target's place.
+// Owners, links and access lists of the configuration's folders and files on
+// Windows. Every folder and file is opened without following a link at its
+// own name, so that a junction is seen as one and never changed in its
+// target's place.
 #include "internal/base/winpath.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/windows/win_util.h"
@@ -32,6 +33,76 @@ Result<std::string> FullPath(const std::string& path) {
   }
 }
 
+// The owner of what h holds, as an SID text.
+Result<std::string> OwnerOf(HANDLE h, const std::string& path) {
+  PSID owner = nullptr;  // inside the descriptor
+  PSECURITY_DESCRIPTOR rawSd = nullptr;
+  const DWORD rc =
+      ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &rawSd);
+  LocalPtr<void> sd(rawSd);
+  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
+  LPWSTR raw = nullptr;
+  if (!::ConvertSidToStringSidW(owner, &raw)) return PathError("ConvertSidToStringSid", path, ::GetLastError());
+  LocalPtr<wchar_t> text(raw);
+  return win::Narrow(text.get());
+}
+
+// Replaces the access list of what h holds with the protected one sddl
+// describes.
+Error SetListThrough(HANDLE h, const std::string& path, const std::string& sddl) {
+  Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(sddl);
+  if (sd.err) return sd.err;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;  // inside the descriptor
+  if (!::GetSecurityDescriptorDacl(sd.value().get(), &present, &dacl, &defaulted) || !present) {
+    return Errorf("access list %s: no list to set", {sddl});
+  }
+  const DWORD rc = ::SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, dacl, nullptr);
+  if (rc != ERROR_SUCCESS) return PathError("SetSecurityInfo", path, rc);
+  return {};
+}
+
+class WinSecuredFile : public SecuredFile {
+ public:
+  WinSecuredFile(Handle h, std::string path, FileFacts facts)
+      : h_(std::move(h)), path_(std::move(path)), facts_(std::move(facts)) {}
+  ~WinSecuredFile() override {
+    // Closing releases the lock too, but only when the system gets to it.
+    if (locked_) {
+      OVERLAPPED at{};
+      ::UnlockFileEx(h_.get(), 0, 1, 0, &at);
+    }
+  }
+  const FileFacts& Facts() const override { return facts_; }
+  Error SetAccessList(const std::string& sddl) override { return SetListThrough(h_.get(), path_, sddl); }
+  Result<std::string> ReadAtMost(size_t n) override {
+    if (!::SetFilePointerEx(h_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+      return PathError("read", path_, ::GetLastError());
+    }
+    return win::ReadAtMost(h_.get(), n, path_);
+  }
+  Result<bool> TryLock() override {
+    // The first byte stands for the whole file; a lock may lie beyond its
+    // end.
+    OVERLAPPED at{};
+    if (::LockFileEx(h_.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      locked_ = true;
+      return true;
+    }
+    const DWORD e = ::GetLastError();
+    if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return false;
+    return PathError("lock", path_, e);
+  }
+
+ private:
+  Handle h_;
+  std::string path_;
+  FileFacts facts_;
+  bool locked_ = false;
+};
+
 Result<FolderFacts> ReadFolder(const std::string& path) {
   FolderFacts f;
   f.path = path;
@@ -51,16 +122,9 @@ Result<FolderFacts> ReadFolder(const std::string& path) {
   const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   f.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
            (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT));
-  PSID owner = nullptr;  // inside the descriptor
-  PSECURITY_DESCRIPTOR rawSd = nullptr;
-  const DWORD rc =
-      ::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &rawSd);
-  LocalPtr<void> sd(rawSd);
-  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
-  LPWSTR raw = nullptr;
-  if (!::ConvertSidToStringSidW(owner, &raw)) return PathError("ConvertSidToStringSid", path, ::GetLastError());
-  LocalPtr<wchar_t> text(raw);
-  f.ownerSid = win::Narrow(text.get());
+  Result<std::string> owner = OwnerOf(h.get(), path);
+  if (owner.err) return owner.err;
+  f.ownerSid = owner.value();
   return f;
 }
 
@@ -113,22 +177,37 @@ class WindowsFolderSecurity : public FolderSecurity {
   }
 
   Error SetAccessList(const std::string& path, const std::string& sddl) const override {
-    Result<LocalPtr<void>> sd = win::DescriptorFromSDDL(sddl);
-    if (sd.err) return sd.err;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL dacl = nullptr;  // inside the descriptor
-    if (!::GetSecurityDescriptorDacl(sd.value().get(), &present, &dacl, &defaulted) || !present) {
-      return Errorf("access list %s: no list to set", {sddl});
-    }
     Handle h(::CreateFileW(win::Widen(path).c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
                            kNoFollow, nullptr));
     if (!h) return PathError("open", path, ::GetLastError());
-    const DWORD rc =
-        ::SetSecurityInfo(h.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                          nullptr, nullptr, dacl, nullptr);
-    if (rc != ERROR_SUCCESS) return PathError("SetSecurityInfo", path, rc);
-    return {};
+    return SetListThrough(h.get(), path, sddl);
+  }
+
+  Result<std::unique_ptr<SecuredFile>> OpenFile(const std::string& path, FileOpening how,
+                                                bool changeAccess) const override {
+    const bool create = how == FileOpening::CreateOwnerOnly;
+    win::OwnerOnlyAttributes attrs;
+    if (create) {
+      if (Error e = attrs.Build(false)) return e;
+    }
+    // Shared in every way: a rename over the file by another run goes on,
+    // and this handle keeps what it opened.
+    Handle h(::CreateFileW(win::Widen(path).c_str(), GENERIC_READ | (changeAccess ? WRITE_DAC : 0), kShareAll,
+                           create ? attrs.get() : nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) return PathError("open", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("stat", path, ::GetLastError());
+    FileFacts facts;
+    facts.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.regular = (info.dwFileAttributes &
+                     (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+                    ::GetFileType(h.get()) == FILE_TYPE_DISK;
+    facts.linkCount = info.nNumberOfLinks;
+    Result<std::string> owner = OwnerOf(h.get(), path);
+    if (owner.err) return owner.err;
+    facts.ownerSid = owner.value();
+    return std::unique_ptr<SecuredFile>(new WinSecuredFile(std::move(h), path, std::move(facts)));
   }
 };
 

@@ -1,6 +1,9 @@
 #include "internal/platform/windows/win_util.h"
 
+#include <algorithm>
+
 #include "internal/base/text.h"
+#include "internal/platform/folder_security.h"
 
 namespace qm::platform::win {
 
@@ -57,6 +60,35 @@ Result<LocalPtr<void>> DescriptorFromSDDL(const std::string& sddl) {
     return Errorf("ConvertStringSecurityDescriptor: %s", {SystemMessage(::GetLastError())});
   }
   return LocalPtr<void>(raw);
+}
+
+Error OwnerOnlyAttributes::Build(bool folder) {
+  Result<std::string> account = RunningAccountSid();
+  if (account.err) return account.err;
+  Result<LocalPtr<void>> sd = DescriptorFromSDDL(OwnerOnlySDDL(account.value(), folder));
+  if (sd.err) return sd.err;
+  sd_ = std::move(sd.value());
+  attrs_.nLength = sizeof attrs_;
+  attrs_.lpSecurityDescriptor = sd_.get();
+  attrs_.bInheritHandle = FALSE;
+  return {};
+}
+
+Result<std::string> ReadAtMost(HANDLE h, size_t n, const std::string& path) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < n) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(sizeof buf, n - out.size()));
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, want, &got, nullptr)) {
+      DWORD e = ::GetLastError();
+      if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
+      return PathError("read", path, e);
+    }
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
 }
 
 bool KernelHandleTraits::Close(HANDLE h) { return ::CloseHandle(h) != 0; }

@@ -55,4 +55,20 @@ using LocalPtr = std::unique_ptr<T, LocalFreer>;
 // The security descriptor that an SDDL text describes.
 Result<LocalPtr<void>> DescriptorFromSDDL(const std::string& sddl);
 
+// The attributes that give what is created the owner-only list of
+// OwnerOnlySDDL (folder_security.h) for the running account.
+class OwnerOnlyAttributes {
+ public:
+  Error Build(bool folder);
+  SECURITY_ATTRIBUTES* get() { return &attrs_; }
+
+ private:
+  LocalPtr<void> sd_;
+  SECURITY_ATTRIBUTES attrs_{};
+};
+
+// Reads from h until n bytes are read or the file ends; path names it in
+// an error.
+Result<std::string> ReadAtMost(HANDLE h, size_t n, const std::string& path);
+
 }  // namespace qm::platform::win

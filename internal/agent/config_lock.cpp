@@ -1,0 +1,53 @@
+#include "internal/agent/config_lock.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "internal/agent/config_folder.h"
+
+namespace qm::agent {
+
+namespace {
+
+constexpr std::string_view kLockName = ".quenmora-config.lock";
+// How often a waiting run tries again: often enough to follow the holder
+// closely, seldom enough to cost nothing.
+constexpr std::chrono::milliseconds kRetryEvery{100};
+
+Error lockTimeout(const std::string& configPath, std::chrono::milliseconds wait) {
+  const std::int64_t ms = wait.count();
+  const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return Errorf("configuração %s em uso por outra execução do agente (esperou %s)", {configPath, waited});
+}
+
+}  // namespace
+
+Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait) {
+  return lockConfig(configPath, wait, platform::SystemFolderSecurity());
+}
+
+Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait,
+                              const platform::FolderSecurity& security) {
+  const configFolder folder = configFolderOf(configPath);
+  Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, configPath);
+  if (facts.err) return configOpenFailure(configPath, facts.err);
+  if (Error e = checkConfigFolders(facts.value())) return e;
+  // The lock file is the agent's own, like config.json.
+  const accessPlan plan = configAccessPlan(facts.value(), "");
+  Result<std::unique_ptr<platform::SecuredFile>> file =
+      openConfigFile(security, folder.prefix + std::string(kLockName), configPath,
+                     platform::FileOpening::CreateOwnerOnly, facts.value().accountSid, plan.file);
+  if (file.err) return file.err;
+
+  const auto end = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    Result<bool> taken = file.value()->TryLock();
+    if (taken.err) return configOpenFailure(configPath, taken.err);
+    if (taken.value()) return configLock(std::move(file.value()));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return lockTimeout(configPath, wait);
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryEvery, end - now));
+  }
+}
+
+}  // namespace qm::agent
