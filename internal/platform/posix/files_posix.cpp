@@ -71,6 +71,11 @@ class PosixFile : public ReadOnlyFile {
     }
     return out;
   }
+  Result<std::uint64_t> Size() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return PathError("stat", path_, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 
  private:
   Fd fd_;

@@ -24,6 +24,8 @@ Error WriteProgramBytes(const std::string& path, const std::string& bytes);
 Error RemoveFile(const std::string& path);
 // Creates a symbolic link at linkPath to the folder or file target.
 Error MakeSymlink(const std::string& linkPath, const std::string& target);
+// Creates a named pipe (FIFO) at path; the development host only.
+Error MakeFifo(const std::string& path);
 // Removes a scratch folder and everything in it (links are not followed).
 void RemoveScratchFolder(const std::string& path);
 

@@ -46,6 +46,11 @@ class WinFile : public ReadOnlyFile {
     }
     return out;
   }
+  Result<std::uint64_t> Size() override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h_.get(), &size)) return PathError("stat", path_, ::GetLastError());
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
 
  private:
   Handle h_;
