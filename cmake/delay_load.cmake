@@ -1,9 +1,13 @@
 # WINHTTP.dll and bcrypt.dll are not KnownDLLs: imported the ordinary way,
 # the loader would look for them beside the exe before any code of ours
-# runs. Their import libraries are made here in delay-load form from the
-# lists in delayload/, so each DLL is loaded at its first call, after wmain
-# has limited loading to System32. __delayLoadHelper2 comes with mingw-w64's
-# runtime (libmingwex).
+# runs. ADVAPI32.dll is one, but what it loads in turn need not be (under
+# Wine it brings bcrypt.dll). Their import libraries are made here in
+# delay-load form from the lists in delayload/, so each DLL is loaded at its
+# first call, after wmain has limited loading to System32, and the exe's
+# load-time imports are KERNEL32 and msvcrt alone. A function missing from
+# a list would come from the compiler's default import library instead, as
+# a load-time import, which tests/agent_exe_test.py refuses.
+# __delayLoadHelper2 comes with mingw-w64's runtime (libmingwex).
 
 # qm_delay_import(NAME): the target qm_delayed_NAME links delayload/NAME.def.
 function(qm_delay_import name)
@@ -29,3 +33,4 @@ endfunction()
 
 qm_delay_import(winhttp)
 qm_delay_import(bcrypt)
+qm_delay_import(advapi32)

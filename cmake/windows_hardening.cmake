@@ -6,11 +6,23 @@
 # any program.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-# Stack canaries and checked memory and string calls; with -static both
-# bring GCC's libssp into the exe rather than a DLL beside it.
+# Stack canaries and checked memory and string calls; with -static the
+# checked calls come from GCC's libssp, inside the exe.
 add_compile_options(-fstack-protector-strong)
 add_compile_definitions(_FORTIFY_SOURCE=2)
 add_link_options(-fstack-protector-strong)
+
+# The guard those canaries are checked against, and what stops a program
+# that fails a check, are our own (stack_guard_windows.cpp): libssp's would
+# set the guard from a constructor through CryptoAPI, loading DLLs before
+# wmain limits loading to System32. Every program starts at qmStart, which
+# sets the guard before the C runtime runs. A DLL has no such entry and
+# keeps libssp's.
+add_library(qm_stack_guard OBJECT ${CMAKE_SOURCE_DIR}/internal/platform/windows/stack_guard_windows.cpp)
+target_compile_options(qm_stack_guard PRIVATE -fno-stack-protector -Wall -Wextra -Werror)
+set(qm_is_program $<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>)
+link_libraries($<${qm_is_program}:qm_stack_guard>)
+add_link_options($<${qm_is_program}:-Wl,--entry=qmStart>)
 
 # Relocatable at a random high address, data never executable: stated here
 # rather than left to the linker's defaults of the day.

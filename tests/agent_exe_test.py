@@ -9,12 +9,13 @@ pe        headers, imports, sections and manifest, read from the file itself
 version   the version resource read back by Windows (exe_probe under Wine)
           against the version that agent.exe -version prints
 fortify   checked memory calls stop an overflow (exe_probe under Wine)
-planting  look-alikes of WINHTTP.dll and bcrypt.dll beside the exe and in
-          its current folder are never loaded, though a plain LoadLibraryW
-          from there takes them
+planting  look-alikes of every DLL the exe loads, beside it and in its
+          current folder, are never loaded by -version, -heartbeat or -sync,
+          though a plain LoadLibraryW from there takes them
 Prints one line per check and exits non-zero on failure.
 """
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -22,10 +23,12 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
-# Load-time imports allowed: KnownDLLs only, which Windows maps from
-# System32 whatever lies beside the exe.
-ALLOWED_IMPORTS = {"kernel32.dll", "advapi32.dll", "msvcrt.dll"}
-DELAYED = ["WINHTTP.dll", "bcrypt.dll"]
+# Load-time imports allowed: KERNEL32 and msvcrt, KnownDLLs that Windows
+# maps from System32 whatever lies beside the exe, and all that runs before
+# wmain needs. Everything else is loaded at first use, after wmain has
+# limited loading to System32.
+ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+DELAYED = ["WINHTTP.dll", "bcrypt.dll", "ADVAPI32.dll"]
 
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT = 0x0020, 0x0040, 0x0100
@@ -40,6 +43,7 @@ SUPPORTED_OS = {
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
 }
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 failures = 0
 
 
@@ -67,6 +71,7 @@ class PE:
         opt = pe + 24
         if struct.unpack_from("<H", d, opt)[0] != 0x20B:
             raise SystemExit(f"{path}: not PE32+")
+        self.entry = struct.unpack_from("<I", d, opt + 16)[0]
         self.dll_characteristics = struct.unpack_from("<H", d, opt + 70)[0]
         ndirs = struct.unpack_from("<I", d, opt + 108)[0]
         self.dirs = [struct.unpack_from("<II", d, opt + 112 + 8 * i) for i in range(ndirs)]
@@ -131,14 +136,17 @@ class PE:
         return None
 
     def symbols(self):
-        names, d = set(), self.data
+        """Symbol names and their RVAs (None for a symbol in no section)."""
+        names, d = {}, self.data
         i = 0
         while i < self.nsyms:
             e = self.symtab + 18 * i
             if d[e:e + 4] == b"\0\0\0\0":
-                names.add(self.cstr(self.strtab() + struct.unpack_from("<I", d, e + 4)[0]))
+                name = self.cstr(self.strtab() + struct.unpack_from("<I", d, e + 4)[0])
             else:
-                names.add(d[e:e + 8].rstrip(b"\0").decode("ascii", "replace"))
+                name = d[e:e + 8].rstrip(b"\0").decode("ascii", "replace")
+            value, section = struct.unpack_from("<Ih", d, e + 8)
+            names[name] = self.sections[section - 1][1] + value if 0 < section <= len(self.sections) else None
             i += 1 + d[e + 17]  # auxiliary records
         return names
 
@@ -168,6 +176,11 @@ def test_pe(a):
     for name, want in [("stack protector", "__stack_chk_fail"), ("stack protector guard", "__stack_chk_guard"),
                        ("delay-load helper", "__delayLoadHelper2")]:
         check(f"{name} linked in ({want})", want in syms)
+    # The guard is set at the entry point, before the C runtime, without
+    # CryptoAPI (GCC's runtime would load rsaenh.dll for it before wmain).
+    check("entry point sets the stack guard (qmStart)", syms.get("qmStart") == exe.entry,
+          (hex(exe.entry), syms.get("qmStart")))
+    check("no CryptoAPI call anywhere", b"CryptAcquireContext" not in exe.data and b"CryptReleaseContext" not in exe.data)
 
     check("version resource present", exe.resource(RT_VERSION) is not None)
     manifest = exe.resource(RT_MANIFEST, 1)
@@ -242,42 +255,114 @@ def test_fortify(a):
                   code != 0 and "copied=" not in out, (code, out, err))
 
 
+# Named by the look-alikes whatever the runs below show: the DLLs that
+# CryptoAPI, WinHTTP and TLS load on Windows, beside those Wine loads.
+ALWAYS_PLANTED = {"winhttp.dll", "bcrypt.dll", "crypt32.dll", "cryptsp.dll", "rsaenh.dll", "cryptbase.dll"}
+# What the process loads before wmain: the exe and its load-time imports
+# (KnownDLLs on Windows, never looked for beside the exe).
+AT_START = {"agent.exe", "ntdll.dll", "kernelbase.dll", "kernel32.dll", "msvcrt.dll"}
+
+
+def loaded_dlls(err, exe):
+    """The DLLs that the process running exe loaded, in order, as full
+    paths, from Wine's +pid,+loaddll trace (other processes of the prefix
+    trace too)."""
+    pid, out = None, []
+    for line in err.splitlines():
+        if ":trace:loaddll:build_module Loaded L\"" not in line:
+            continue
+        path = line.split('L"', 1)[1].split('"', 1)[0].replace("\\\\", "\\")
+        if pid is None and path.lower() == exe.lower():
+            pid = line.split(":", 1)[0]
+        if pid is not None and line.split(":", 1)[0] == pid:
+            out.append(path)
+    return out
+
+
 def test_planting(a):
-    """WINHTTP.dll only: Wine's own system DLLs load bcrypt.dll as any
-    process starts, so a look-alike of it preferred over Wine's stops every
-    program there; that bcrypt.dll is no load-time import of agent.exe is
-    checked by the pe test."""
+    """Look-alikes of every DLL agent.exe loads, beside it and in its
+    current folder, preferred to the system's as Windows would (Wine's
+    default prefers its own): none is loaded by -version, -heartbeat or
+    -sync, each run as far as the service. Which DLLs each command loads is
+    read from Wine's trace of a run without look-alikes, and printed."""
     # On the prefix's C: drive, where the folders above are plain folders.
     folder = os.path.join(a.prefix, "drive_c", f"qm-planting-{os.getpid()}")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
+    service = subprocess.Popen([sys.executable, os.path.join(ROOT, "tools", "inventory_service.py"),
+                                "--dir", os.path.join(folder, "service"), "--max-seconds", "300"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
+        port = json.loads(service.stdout.readline())["port"]
         agent = os.path.join(folder, "agent.exe")
         shutil.copy(a.agent, agent)
-        shutil.copy(a.probe, os.path.join(folder, "exe_probe.exe"))
-        shutil.copy(a.planted, os.path.join(folder, "WINHTTP.dll"))
-        with open(os.path.join(folder, "config.json"), "w") as f:
-            f.write('{"api_base_url": "https://127.0.0.1:1/api", "device_id": "d", "device_token": "t"}\n')
         win_folder = "C:\\" + os.path.basename(folder)
-        # As Windows does: a copy beside the program is preferred to the
-        # system's (Wine's default prefers its own).
-        env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winhttp=n,b"}
+        win_agent = win_folder + "\\agent.exe"
+        # Its certificate is not trusted here: every exchange fails at the
+        # TLS handshake, once the DLLs for TLS are loaded.
+        with open(os.path.join(folder, "config.json"), "w") as f:
+            f.write('{"api_base_url": "https://127.0.0.1:%d/api", "device_id": "d", "device_token": "t"}\n' % port)
+        registry = '[{"name":"Git","version":"2.43","publisher":"Git","source":"registry"}]'
+        commands = {
+            "-version": ([win_agent, "-version"], {}),
+            "-heartbeat": ([win_agent, "-heartbeat", "-config", win_folder + "\\config.json"], {}),
+            "-sync": ([win_agent, "-sync", "-config", win_folder + "\\config.json"],
+                      {"FAKE_PS_REGISTRY_STDOUT": registry, "FAKE_PS_ANCHORS_STDOUT": "[]"}),
+        }
+        reached = {
+            "-version": lambda code, out, err: code == 0 and out.startswith("Quenmora Agent "),
+            "-heartbeat": lambda code, out, err: code == 1 and "integracao_heartbeat.php" in err,
+            "-sync": lambda code, out, err: code == 1 and "integracao_inventario.php" in err,
+        }
 
         def markers():
             return sorted(f for f in os.listdir(folder) if f.endswith(".loaded"))
 
-        code, out, err = wine(a, [os.path.join(folder, "exe_probe.exe"), "load", "winhttp.dll"], folder, env)
+        def run(name, overrides):
+            args, env = commands[name]
+            env = dict(env, WINEDEBUG="+pid,+loaddll", WINEDLLOVERRIDES=overrides)
+            code, out, err = wine(a, args, folder, env)
+            dlls = loaded_dlls(err, win_agent)
+            lines = [l for l in err.splitlines() if l.startswith("Quenmora Agent:")]
+            return code, out, "\n".join(lines), dlls
+
+        # The DLLs each command loads, nothing planted.
+        loads = {}
+        for name in commands:
+            code, out, err, dlls = run(name, "mscoree,mshtml=")
+            check(f"{name} without look-alikes runs as far as it should", reached[name](code, out, err),
+                  (code, out, err))
+            loads[name] = [d.rsplit("\\", 1)[-1].lower() for d in dlls]
+            print(f"     {name} loads: {' '.join(loads[name])}")
+        check("-version loads nothing past its load-time imports", set(loads["-version"]) <= AT_START,
+              loads["-version"])
+        planted = sorted((ALWAYS_PLANTED | set(loads["-heartbeat"]) | set(loads["-sync"])) - AT_START)
+
+        # Control: a plain LoadLibraryW from the same folder takes a look-alike.
+        shutil.copy(a.probe, os.path.join(folder, "exe_probe.exe"))
+        shutil.copy(a.planted, os.path.join(folder, "winhttp.dll"))
+        code, out, err = wine(a, [os.path.join(folder, "exe_probe.exe"), "load", "winhttp.dll"], folder,
+                              {"WINEDLLOVERRIDES": "mscoree,mshtml=;winhttp=n,b"})
         check("control: a plain LoadLibraryW takes the look-alike beside the program",
               code == 0 and out.strip().lower() == f"loaded={win_folder}\\winhttp.dll".lower()
-              and [m.lower() for m in markers()] == ["winhttp.dll.loaded"], (code, out, err, markers()))
+              and markers() == ["winhttp.dll.loaded"], (code, out, err, markers()))
         for m in markers():
             os.remove(os.path.join(folder, m))
+        os.remove(os.path.join(folder, "exe_probe.exe"))
 
-        code, out, err = wine(a, [agent, "-heartbeat", "-config", win_folder + "\\config.json"], folder, env)
-        check("agent reached WinHTTP (its exchange failed, as no service listens)",
-              code == 1 and 'Post "https://127.0.0.1:1/api/' in err, (code, out, err))
-        check("no look-alike DLL was loaded", markers() == [], markers())
+        for dll in planted:
+            shutil.copy(a.planted, os.path.join(folder, dll))
+        overrides = "mscoree,mshtml=;" + ",".join(d[:-4] for d in planted) + "=n,b"
+        print(f"     planted: {' '.join(planted)}")
+        for name in commands:
+            code, out, err, dlls = run(name, overrides)
+            check(f"{name} with look-alikes beside it runs as far as it should", reached[name](code, out, err),
+                  (code, out, err))
+            beside = [d for d in dlls if d.lower().startswith(win_folder.lower() + "\\") and d != win_agent]
+            check(f"{name}: no look-alike loaded", beside == [] and markers() == [], (beside, markers()))
     finally:
+        service.stdin.close()
+        service.wait(timeout=30)
         shutil.rmtree(folder, ignore_errors=True)
 
 

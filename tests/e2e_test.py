@@ -156,6 +156,23 @@ def main_scenarios(check, machine):
     scan(check, machine, 'osquery', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
          source='osquery', want_runs=['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
 
+    # osquery beside the agent in a folder every user may add files to (as
+    # in C:\qmapp, made by a user under C:\): passed over as if absent, the
+    # registry answers and nothing tells of osquery. Windows only: the
+    # development host has no owners or access lists to judge.
+    if machine.target.windows:
+        folder = os.path.dirname(machine.host('Quenmora\\osqueryi.exe'))
+        os.chmod(folder, 0o777)
+        try:
+            r = scan(check, machine, 'osquery in a folder users may write', ['-scan'],
+                     {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
+                     want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+            if r is not None:
+                check('osquery in a folder users may write: no word about it',
+                      b'osquery' in (r.stdout + r.stderr).lower(), False)
+        finally:
+            os.chmod(folder, 0o755)
+
     # osquery failing: the registry answers and nothing tells of osquery.
     r = scan(check, machine, 'osquery failing', ['-scan'],
              {'FAKE_PS_PLAIN_EXIT': '1', 'FAKE_PS_PLAIN_STDERR': 'osquery: database is locked\\n'},

@@ -342,6 +342,9 @@ def test_state_table(env, info):
                             "device_id": "dev-short"})
     padded = a.cfg("padded", {"api_base_url": a.base(reg="padded-token"), "enrollment_token": ENROLL})
     newline = a.cfg("newline", {"api_base_url": a.base(reg="newline-token"), "enrollment_token": ENROLL})
+    bad_tokens = {mode: a.cfg(mode, {"api_base_url": a.base(reg=mode), "enrollment_token": ENROLL,
+                                     "device_id": "dev-" + mode})
+                  for mode in ("long-token", "crlf-token")}
     empty = a.cfg("empty", {"api_base_url": a.base(), "enrollment_token": ENROLL})
     requests_before = request_count(info)
     r = a.runs([
@@ -357,6 +360,8 @@ def test_state_table(env, info):
         ("padded-sync", "sync", padded, 3, {}),
         ("newline-sync", "sync", newline, 3, {}),
         ("newline-hb", "heartbeat", newline, 0, {}),
+        ("long-token-sync", "sync", bad_tokens["long-token"], 3, {}),
+        ("crlf-token-sync", "sync", bad_tokens["crlf-token"], 3, {}),
         ("empty-sync", "sync", empty, 0, {"invalid": True}),
     ])
     # No file.
@@ -430,6 +435,19 @@ def test_state_table(env, info):
     check("state: device token with a line break uploads in the run that enrolled", r["newline-sync"]["code"] == 0
           and doc.get("device_token", "").endswith("\r\n") and r["newline-hb"]["code"] == 0,
           (r["newline-sync"], r["newline-hb"], text))
+    # A token no later run could store or send (too long, a line break
+    # inside): refused before anything is written, so the next run enrolls
+    # again with the enrollment token it kept.
+    for mode, path in bad_tokens.items():
+        before = {"api_base_url": a.base(reg=mode), "enrollment_token": ENROLL, "device_id": "dev-" + mode}
+        check(f"state: {mode} refused, nothing written", r[mode + "-sync"]["err"] ==
+              "Quenmora Agent: API não forneceu credencial válida\n" and json.loads(read(path)) == before,
+              (r[mode + "-sync"], read(path)[:300]))
+        write(path, json.dumps(dict(before, api_base_url=a.base())))
+        again = a.runs([(mode + "-again", "sync", path, 2, {})])[mode + "-again"]
+        _, keys, doc = config_members(path)
+        check(f"state: after {mode}, the next run enrolls", again["code"] == 0 and
+              keys == ["api_base_url", "device_id", "device_token"] and doc["device_id"] == "dev-" + mode, again)
     # Nothing left to send: the enrollment is stored all the same.
     text, keys, doc = config_members(empty)
     check("state: no valid entries after enrolling", r["empty-sync"]["err"] ==

@@ -13,7 +13,8 @@ Fault modes are chosen by the base path, so one service serves every test:
 where REG, INV and HB are "ok" or one of: status-NNN, redirect, oversized,
 exact (a valid reply of exactly 1 MiB), trickle, silent-after (head, then
 nothing), silent-before (nothing at all), invalid-json, ok-false,
-ok-text, count-fraction, short-token, padded-token, newline-token, empty,
+ok-text, count-fraction, short-token, padded-token, newline-token,
+long-token (70,000 bytes), crlf-token (CR LF inside), empty,
 held (the request waits until a POST to /release, at most 30 seconds,
 then is served as by the normal service).
 
@@ -210,6 +211,10 @@ class Handler(BaseHTTPRequestHandler):
                 issued = "  \t" + issued + " \t"
             if mode == "newline-token":
                 issued = issued + "\r\n"
+            if mode == "long-token":
+                issued = issued + "L" * (70000 - len(issued))
+            if mode == "crlf-token":
+                issued = issued[:20] + "\r\nX-Injected: 1" + issued[20:]
             return self.reply(200, {"device_token": issued, "device_id": device})
         row = store.run("SELECT device_id FROM devices WHERE token_sha256=?", (sha(token or ""),))
         if token is None or not row:

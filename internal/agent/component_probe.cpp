@@ -143,29 +143,26 @@ constexpr std::string_view kZenmapLaunchers[] = {"zenmap/bin/pythonw.exe", "zenm
 constexpr std::string_view kZenmapFallbackLaunchers[] = {"zenmap.exe", "zenmap/zenmap.exe"};
 constexpr std::string_view kScannedFolders[] = {".", "bin", "lib", "lib64", "zenmap/bin"};
 
-// The bounded text of a version file that passed its size test (the file
-// may have grown since).
-Result<std::string> readVersionFile(const std::string& path, componentTrust& trust) {
-  Result<std::unique_ptr<platform::ReadOnlyFile>> f = trust.openRead(path);
-  if (f.err) return f.err;
-  return f.value()->ReadAtMost(kMaxVersionFileSize);
-}
-
 Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, componentFileSet& found) {
   const std::string& root = anchor.Root;
   bool versioned = false;
   for (std::string_view versionPattern : kZenmapVersionFiles) {
     folderListings cache;
     for (const std::string& match : matchesUnder(root, versionPattern, cache, trust)) {
-      if (!safeLocalFile(root, match, trust)) continue;
-      Result<platform::FileStatus> st = trust.stat(match);
-      if (st.err || st.value().size > kMaxVersionFileSize) continue;
+      // Opened once, without following a link at its name: its type and
+      // size are those of the opened file, and its text is read from it
+      // (bounded, should it have grown since), whatever the name leads to
+      // by then. A pipe or device is refused before anything waits on it.
+      std::unique_ptr<platform::ReadOnlyFile> file = openSafeLocalFile(root, match, trust);
+      if (!file) continue;
+      Result<std::uint64_t> size = file->Size();
+      if (size.err || size.value() > kMaxVersionFileSize) continue;
       const std::string core = winpath::Dir(winpath::Dir(match));
       if (!safeLocalFile(root, winpath::Join({core, "zenmapGUI", "App.py"}), trust)) continue;
       for (std::string_view launcher : kZenmapLaunchers) {
         const std::string candidate = underRoot(root, launcher);
         if (!isPEFile(root, candidate, trust)) continue;
-        Result<std::string> text = readVersionFile(match, trust);
+        Result<std::string> text = file->ReadAtMost(kMaxVersionFileSize);
         if (text.err) return Errorf("cannot read component version: %w", {&text.err});
         if (Error err = found.record({anchor, candidate, "zenmap", match, std::move(text.value())})) return err;
         versioned = true;

@@ -24,13 +24,9 @@ Result<platform::FileStatus> componentTrust::stat(const std::string& path) {
   return platform::Stat(path);
 }
 
-Result<std::unique_ptr<platform::ReadOnlyFile>> componentTrust::openRead(const std::string& path) {
-  ++counters.opens;
-  return platform::OpenRead(path);
-}
-
 Result<std::unique_ptr<platform::ReadOnlyFile>> componentTrust::openRegularNoFollow(const std::string& path) {
   ++counters.opens;
+  if (beforeOpen) beforeOpen(path);
   return platform::OpenRegularNoFollow(path);
 }
 
@@ -98,15 +94,22 @@ bool validAnchor(const installationAnchor& anchor) {
   return validAnchor(anchor, fresh);
 }
 
-bool isPEFile(const std::string& root, const std::string& filePath, componentTrust& trust) {
+std::unique_ptr<platform::ReadOnlyFile> openSafeLocalFile(const std::string& root, const std::string& filePath,
+                                                          componentTrust& trust) {
   // safeLocalFile's test of the file itself and the opening of the file
   // are one step: what is read is the file that was tested.
   ++trust.counters.candidates;
   const std::optional<std::string> path = pathInsideRoot(root, filePath);
-  if (!path || !foldersWithoutLinks(*path, trust)) return false;
+  if (!path || !foldersWithoutLinks(*path, trust)) return nullptr;
   Result<std::unique_ptr<platform::ReadOnlyFile>> f = trust.openRegularNoFollow(*path);
-  if (f.err) return false;
-  Result<std::string> head = f.value()->ReadAtMost(2);
+  if (f.err) return nullptr;
+  return std::move(f.value());
+}
+
+bool isPEFile(const std::string& root, const std::string& filePath, componentTrust& trust) {
+  std::unique_ptr<platform::ReadOnlyFile> f = openSafeLocalFile(root, filePath, trust);
+  if (!f) return false;
+  Result<std::string> head = f->ReadAtMost(2);
   return !head.err && head.value() == "MZ";
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,11 +52,13 @@ class componentTrust {
 
   Result<platform::FileStatus> lstat(const std::string& path);
   Result<platform::FileStatus> stat(const std::string& path);
-  Result<std::unique_ptr<platform::ReadOnlyFile>> openRead(const std::string& path);
   Result<std::unique_ptr<platform::ReadOnlyFile>> openRegularNoFollow(const std::string& path);
   Result<std::vector<std::string>> readDirNames(const std::string& path);
 
   componentProbeCounters counters;
+  // Called with each path just before the pass opens it; tests change the
+  // disk there.
+  std::function<void(const std::string&)> beforeOpen;
 
  private:
   std::unordered_set<std::string> folders_;
@@ -70,6 +73,13 @@ bool safeLocalFile(const std::string& root, const std::string& path);
 // Name and publisher not blank, marker a safe file inside the root.
 bool validAnchor(const installationAnchor& anchor, componentTrust& trust);
 bool validAnchor(const installationAnchor& anchor);
+
+// The file at path opened for reading when it is a regular file inside
+// root reached without any link, or nullptr. The test of the file itself
+// and the opening are one step, so what is read from it is the file that
+// was tested, whatever its name leads to later.
+std::unique_ptr<platform::ReadOnlyFile> openSafeLocalFile(const std::string& root, const std::string& path,
+                                                          componentTrust& trust);
 
 // A safe file whose first two bytes are "MZ".
 bool isPEFile(const std::string& root, const std::string& path, componentTrust& trust);

@@ -3,11 +3,13 @@
 #include "internal/agent/inventory_osquery_json.h"
 #include "internal/agent/inventory_windows.h"
 #include "internal/agent/powershell.h"
+#include "internal/agent/program_trust.h"
 #include "internal/base/text.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "internal/platform/platform.h"
 #include "internal/platform/process.h"
+#include "internal/platform/program_security.h"
 
 namespace qm::agent {
 
@@ -56,7 +58,12 @@ Result<std::string> locateOsquery() {
   auto env = [](const char* name) { return platform::GetEnv(name).value_or(""); };
   for (const std::string& candidate : osqueryCandidates(platform::ExecutablePath(), env)) {
     Result<platform::FileStatus> st = platform::Stat(candidate);
-    if (!st.err && st.value().type != platform::FileType::Directory) return candidate;
+    if (st.err || st.value().type == platform::FileType::Directory) continue;
+    // A copy that someone other than the machine's administrators put or
+    // could change there would run as the agent's account: passed over as
+    // if it were absent.
+    Result<platform::ProgramFacts> facts = platform::SystemProgramSecurity().Read(candidate);
+    if (!facts.err && trustedProgram(facts.value())) return candidate;
   }
   return Error::New("osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry");
 }

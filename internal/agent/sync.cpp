@@ -1,5 +1,7 @@
 #include "internal/agent/sync.h"
 
+#include <algorithm>
+
 #include "internal/agent/config.h"
 #include "internal/agent/config_lock.h"
 #include "internal/agent/inventory_json.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr size_t kMaxReplyBytes = 1 << 20;
 constexpr size_t kMinDeviceTokenBytes = 32;
+constexpr size_t kMaxDeviceTokenBytes = 4096;
 
 // A run waiting for the configuration outlasts another run's enrollment.
 static_assert(kConfigLockWait > kExchangeLimit);
@@ -69,6 +72,15 @@ bool validHeaderValue(std::string_view v) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
   }
   return true;
+}
+
+// A device token every later run can store and send: trimmed, it is
+// printable ASCII without spaces, long enough to be a credential and short
+// enough for the configuration file and a header. Anything else would be
+// stored in place of the enrollment token and then fail every run.
+bool validDeviceToken(std::string_view trimmed) {
+  if (trimmed.size() < kMinDeviceTokenBytes || trimmed.size() > kMaxDeviceTokenBytes) return false;
+  return std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c > 0x20 && c < 0x7f; });
 }
 
 }  // namespace
@@ -275,7 +287,9 @@ Result<Config> enrolledConfig(const std::string& configPath, Inventory& inventor
       return Errorf("registro inicial: %w", {&e});
     }
     const std::string_view received = text::TrimSpace(reg.DeviceToken);
-    if (received.size() < kMinDeviceTokenBytes) return Error::New("API não forneceu credencial válida");
+    // Checked before anything is stored: the enrollment token stays, so
+    // the next run enrolls again.
+    if (!validDeviceToken(received)) return Error::New("API não forneceu credencial válida");
     // Stored as received (every later run reads it trimmed), but this run's
     // upload uses the trimmed token too: a line break in the header would be
     // refused, right after an enrollment that cannot be repeated.

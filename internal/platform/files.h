@@ -34,6 +34,8 @@ class ReadOnlyFile {
   virtual ~ReadOnlyFile() = default;
   // Reads until n bytes are read or the file ends.
   virtual Result<std::string> ReadAtMost(size_t n) = 0;
+  // The size of the opened file, whatever its name leads to now.
+  virtual Result<std::uint64_t> Size() = 0;
 };
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path);
 // Opens a regular file for reading without following a link at the path's

@@ -27,6 +27,9 @@ namespace qm::platform {
 //   streams are at their end; a process that keeps the pipes open past the
 //   deadline is killed too, and the call fails shortly after.
 // - A deadline already done: nothing is started and the call fails.
+// - Standard output is kept up to kStdoutMax bytes: a child that writes
+//   more is killed with its tree and the run fails (the same message on
+//   every target), whatever its exit code.
 // - A non-zero exit code is an exit failure (Error::ExitFailure) carrying
 //   the captured standard error (its first and last kStderrKeep bytes).
 //   Any other failure is a plain error with the system's message.
@@ -35,5 +38,8 @@ Result<std::string> runProcess(const std::string& program, const std::vector<std
 
 // How much of standard error is kept at each end.
 inline constexpr size_t kStderrKeep = 32 * 1024;
+// The most standard output a run accepts: far above any inventory, and a
+// bound on the memory a child can make the agent hold.
+inline constexpr size_t kStdoutMax = 16 * 1024 * 1024;
 
 }  // namespace qm::platform

@@ -101,6 +101,7 @@ std::chrono::milliseconds RunTimer::NextWait() const {
 
 Result<std::string> RunOutcome(RunEnd end, const Deadline& deadline) {
   if (end.failure) return end.failure;
+  if (end.overflow) return Error::New("the child's standard output exceeds 16 MiB");
   if (!end.drained) return Error::New("the child's output streams stayed open after it was killed");
   if (end.exitCode == 0) {
     // The child ended well, but something it started held the output open

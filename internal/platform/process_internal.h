@@ -69,9 +69,10 @@ class RunTimer {
 
 // How a run ended, as each target saw it.
 struct RunEnd {
-  Error failure;         // the child did not start, or waiting failed (the tree was then killed)
-  bool killed = false;   // the deadline killed the tree
-  bool drained = false;  // both output streams reached their end
+  Error failure;          // the child did not start, or waiting failed (the tree was then killed)
+  bool killed = false;    // the deadline killed the tree
+  bool drained = false;   // both output streams reached their end
+  bool overflow = false;  // standard output passed kStdoutMax: the tree was killed
   std::uint32_t exitCode = 0;
   std::string out;     // filled only once drained
   BoundedCapture err;  // likewise
@@ -92,7 +93,7 @@ RunEnd StartAndWait(const std::string& path, const std::string& program, const s
                     const std::optional<std::string>& input, const Deadline& deadline);
 
 // The outcome of a run, the same on every target: a failure to start or
-// to wait, then streams that never ended, then exit code 0 (cut short when the
+// to wait, then too much standard output, then streams that never ended, then exit code 0 (cut short when the
 // deadline killed what held the output), then an exit failure carrying
 // the captured standard error.
 Result<std::string> RunOutcome(RunEnd end, const Deadline& deadline);

@@ -135,6 +135,41 @@ TEST_F(ProbeTest, ZenmapVersionFileTests) {
   }
 }
 
+// The version file swapped, after it passed its tests and before its text
+// is read (while the launchers are tried), for a link to a file outside
+// the package or for a named pipe: the text recorded is that of the file
+// that was tested, and nothing waits on the pipe.
+TEST_F(ProbeTest, ZenmapVersionFileSwappedBeforeItIsRead) {
+  MakeFile("Outside\\Version.py", "VERSION = \"6.66\"\n");
+  for (const bool fifo : {false, true}) {
+    const std::string root = fifo ? "Fifo" : "Link";
+    const std::string version = P(root + "\\zenmapCore\\Version.py");
+    installationAnchor nmap = Anchor("Nmap 7.95", "Nmap Project", root, root + "\\uninstall.exe");
+    MakeFile(root + "\\zenmapCore\\Version.py", "VERSION = \"7.95\"\n");
+    MakeFile(root + "\\zenmapGUI\\App.py", "");
+    MakeFile(root + "\\zenmap.exe");
+    componentTrust trust;
+    Error swap;
+    bool swapped = false;
+    trust.beforeOpen = [&](const std::string& path) {
+      if (swapped || path != P(root + "\\zenmap.exe")) return;
+      swapped = true;
+      swap = platform::testing::RemoveFile(version);
+      if (!swap)
+        swap = fifo ? platform::testing::MakeFifo(version)
+                    : platform::testing::MakeSymlink(version, P("Outside\\Version.py"));
+    };
+    Result<std::vector<componentFile>> r =
+        probeComponentFiles(Deadline::After(std::chrono::seconds(30)), {nmap}, trust);
+    ASSERT_TRUE(swapped) << root;
+    if (swap) continue;  // this system makes no such file (Wine: no file links, no pipes)
+    ASSERT_FALSE(r.err) << r.err.message();
+    ASSERT_EQ(Found(r.value()), std::vector<std::string>{root + "\\zenmap.exe zenmap"}) << root;
+    EXPECT_EQ(r.value()[0].VersionFile, version);
+    EXPECT_EQ(r.value()[0].VersionText, "VERSION = \"7.95\"\n") << root;
+  }
+}
+
 TEST_F(ProbeTest, AnchorsThatContributeNothing) {
   MakeFile("Pkg\\sqlite3.dll");
   MakeFile("Elsewhere\\uninst.exe");

@@ -64,6 +64,10 @@ TEST(OsqueryRun, FailureMessages) {
   }
   ScopedEnv empty{{"FAKE_PS_PLAIN_STDOUT", "[]"}};
   EXPECT_EQ(RunQuery().err.message(), "osquery retornou inventário vazio");
+  // An answer past the bound on a child's output fails as the run did.
+  ScopedEnv endless{{"FAKE_PS_PLAIN_STDOUT", "[{\"name\":\"x\"},"}, {"FAKE_PS_PLAIN_STDOUT_REPEAT", "2000000000"}};
+  EXPECT_EQ(RunQuery(std::chrono::seconds(120)).err.message(),
+            "osquery falhou: the child's standard output exceeds 16 MiB");
 }
 
 TEST(OsqueryRun, StartFailureAndTimeOut) {

@@ -59,6 +59,25 @@ TEST(RunProcessTest, StreamsAreServedIndependently) {
   EXPECT_EQ(r.value(), "deaf");
 }
 
+TEST(RunProcessTest, StandardOutputIsCapped) {
+  // Exactly the cap is taken whole.
+  ScopedEnv exact{{"FAKE_PS_PLAIN_STDOUT", "0123456789abcdef"},
+                  {"FAKE_PS_PLAIN_STDOUT_REPEAT", std::to_string(kStdoutMax / 16)}};
+  Result<std::string> r = runProcess(Fake(), {}, Deadline::After(120s));
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value().size(), kStdoutMax);
+
+  // A child that would write 32 GB is stopped once past the cap, long
+  // before its deadline, and the run fails however the child ended.
+  ScopedEnv endless{{"FAKE_PS_PLAIN_STDOUT_REPEAT", "2000000000"}};
+  const Deadline deadline = Deadline::After(120s);
+  r = runProcess(Fake(), {}, deadline);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(), "the child's standard output exceeds 16 MiB");
+  EXPECT_FALSE(r.err.AsExit());
+  EXPECT_FALSE(deadline.Done());
+}
+
 TEST(RunProcessTest, WithoutInputStandardInputEndsAtOnce) {
   ScopedEnv env{{"FAKE_PS_PLAIN_ECHO_STDIN", "1"}, {"FAKE_PS_PLAIN_STDOUT", "done"}};
   Result<std::string> r = runProcess(Fake(), {}, Deadline::After(60s));

@@ -20,7 +20,8 @@
 //   FAKE_PS_K_SCRIPT=1      print the decoded script
 //   FAKE_PS_K_ECHO_STDIN=1  copy standard input to standard output
 //   FAKE_PS_K_EMPTY_FILE    a file to empty (as if it changed meanwhile)
-//   FAKE_PS_K_STDOUT        text for standard output
+//   FAKE_PS_K_STDOUT        text for standard output, written
+//   FAKE_PS_K_STDOUT_REPEAT times (default 1)
 //   FAKE_PS_K_STDOUT_FILE   a file whose bytes follow that text (for
 //                           outputs larger than a variable may hold)
 //   FAKE_PS_K_STDERR        text for standard error, written
@@ -226,7 +227,10 @@ int Run(const std::vector<std::string>& args) {
     std::fflush(stdout);
   }
   if (std::string path = Env(kind, "EMPTY_FILE"); !path.empty()) WriteToFile(path, "", false);
-  Write(stdout, Unescape(Env(kind, "STDOUT")));
+  const std::string out = Unescape(Env(kind, "STDOUT"));
+  const long outRepeat = Env(kind, "STDOUT_REPEAT").empty() ? 1 : std::atol(Env(kind, "STDOUT_REPEAT").c_str());
+  for (long i = 0; i < outRepeat; ++i) std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
   if (std::string path = Env(kind, "STDOUT_FILE"); !path.empty()) CopyFileTo(path, stdout);
   std::string err = Unescape(Env(kind, "STDERR"));
   long repeat = Env(kind, "STDERR_REPEAT").empty() ? 1 : std::atol(Env(kind, "STDERR_REPEAT").c_str());

@@ -58,6 +58,11 @@ class PosixFile : public ReadOnlyFile {
  public:
   PosixFile(Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   Result<std::string> ReadAtMost(size_t n) override { return posix::ReadAtMost(fd_.get(), n, path_); }
+  Result<std::uint64_t> Size() override {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return PathError("stat", path_, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+  }
 
  private:
   Fd fd_;

@@ -140,15 +140,18 @@ ssize_t WriteNoSigPipe(int fd, const char* data, size_t size) {
   return w;
 }
 
-// Reads what a non-blocking stream holds into sink; closes it at its end
-// or on a read error.
+// Reads what a non-blocking stream holds into sink; closes it at its end,
+// on a read error, or when sink refuses what was read.
 template <class Sink>
 void Drain(Fd& fd, Sink&& sink) {
   char buf[65536];
   while (true) {
     ssize_t got = ::read(fd.get(), buf, sizeof buf);
     if (got > 0) {
-      sink(std::string_view(buf, static_cast<size_t>(got)));
+      if (!sink(std::string_view(buf, static_cast<size_t>(got)))) {
+        fd.Close();
+        return;
+      }
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -210,8 +213,20 @@ RunEnd Pump(Child& c, std::string_view input, const Deadline& deadline) {
       return end;
     }
     if (ready > 0) {
-      if (iOut >= 0 && pfd[iOut].revents) Drain(c.out, [&](std::string_view b) { end.out.append(b); });
-      if (iErr >= 0 && pfd[iErr].revents) Drain(c.err, [&](std::string_view b) { end.err.Append(b); });
+      if (iOut >= 0 && pfd[iOut].revents) {
+        Drain(c.out, [&](std::string_view b) {
+          end.overflow = end.out.size() + b.size() > kStdoutMax;
+          if (!end.overflow) end.out.append(b);
+          return !end.overflow;
+        });
+        if (end.overflow) KillGroup(c.pid);  // too much: the rest is not read
+      }
+      if (iErr >= 0 && pfd[iErr].revents) {
+        Drain(c.err, [&](std::string_view b) {
+          end.err.Append(b);
+          return true;
+        });
+      }
       if (iIn >= 0 && pfd[iIn].revents) Feed(c.in, pfd[iIn].revents, input, written);
     }
     if (!exited && (!c.pidfd || (iPid >= 0 && pfd[iPid].revents))) {

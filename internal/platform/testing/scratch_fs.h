@@ -26,6 +26,8 @@ Error RemoveFile(const std::string& path);
 Error MakeSymlink(const std::string& linkPath, const std::string& target);
 // Gives the file target a second name, linkPath (a hard link).
 Error MakeHardLink(const std::string& linkPath, const std::string& target);
+// Creates a named pipe (FIFO) at path; the development host only.
+Error MakeFifo(const std::string& path);
 // Removes a scratch folder and everything in it (links are not followed).
 void RemoveScratchFolder(const std::string& path);
 

@@ -97,6 +97,13 @@ Error MakeHardLink(const std::string& linkPath, const std::string& target) {
   return Error();
 }
 
+Error MakeFifo(const std::string& path) {
+  Result<std::string> host = Host(path);
+  if (host.err) return host.err;
+  if (::mkfifo(host.value().c_str(), 0600) != 0) return Fail("mkfifo", path);
+  return Error();
+}
+
 void RemoveScratchFolder(const std::string& path) {
   std::optional<std::string> host = posix::HostPath(path);
   if (host) ::nftw(host->c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);

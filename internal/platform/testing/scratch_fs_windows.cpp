@@ -79,6 +79,8 @@ Error MakeHardLink(const std::string& linkPath, const std::string& target) {
   return Error();
 }
 
+Error MakeFifo(const std::string& path) { return Errorf("mkfifo %s: no named pipes in folders here", {path}); }
+
 Error RemoveFile(const std::string& path) {
   if (!::DeleteFileW(win::Widen(path).c_str())) return Fail("remove", path);
   return Error();

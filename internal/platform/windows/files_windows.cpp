@@ -29,6 +29,11 @@ class WinFile : public ReadOnlyFile {
  public:
   WinFile(Handle h, std::string path) : h_(std::move(h)), path_(std::move(path)) {}
   Result<std::string> ReadAtMost(size_t n) override { return win::ReadAtMost(h_.get(), n, path_); }
+  Result<std::uint64_t> Size() override {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h_.get(), &size)) return PathError("stat", path_, ::GetLastError());
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
 
  private:
   Handle h_;

@@ -320,9 +320,23 @@ std::string Configure(HINTERNET s) {
   return "";
 }
 
+// The DLLs that WinHTTP and the TLS stack under it load by name only when
+// an exchange first needs them. A system DLL's own late loads should follow
+// the search that wmain limited to System32, but not every loader does so
+// (Wine's searches the program's folder for them): loaded here from
+// System32 first, each is already in the process when they ask for it by
+// name, and nothing is searched for. They stay loaded until the process
+// ends; a name this Windows lacks is one it does not need.
+void LoadExchangeDlls() {
+  for (const wchar_t* name : {L"crypt32.dll", L"cryptnet.dll", L"secur32.dll"}) {
+    (void)::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  }
+}
+
 }  // namespace
 
 HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
+  LoadExchangeDlls();
   // Never a proxy, whatever the system's settings say.
   state_->session = InternetHandle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));

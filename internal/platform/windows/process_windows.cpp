@@ -2,6 +2,7 @@
 // path, the child inside a job object that takes its whole tree down,
 // and one thread per stream.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "internal/base/winpath.h"
@@ -27,9 +28,10 @@ struct Stream {
   explicit Stream(Role r) : role(r) {}
   const Role role;
   Handle pipe;
-  std::string out;         // kOutput: what was read
-  BoundedCapture capture;  // kError: what was read
-  std::string input;       // kInput: what to write
+  std::string out;                    // kOutput: what was read
+  std::atomic<bool> overflow{false};  // kOutput: more than kStdoutMax came; reading stopped
+  BoundedCapture capture;             // kError: what was read
+  std::string input;                  // kInput: what to write
 };
 
 // A started child inside its job, and the parent's ends of its streams.
@@ -179,6 +181,9 @@ DWORD WINAPI ReadStream(void* arg) {
   while (::ReadFile(s.pipe.get(), buf, sizeof buf, &got, nullptr) && got > 0) {
     if (s.role == Stream::kError) {
       s.capture.Append(std::string_view(buf, got));
+    } else if (s.out.size() + got > kStdoutMax) {
+      s.overflow = true;  // the wait kills the tree
+      break;
     } else {
       s.out.append(buf, got);
     }
@@ -230,7 +235,7 @@ Error StartStreams(const Child& c, std::vector<Handle>& threads) {
 // grace after the kill ran out first or the wait failed.
 bool WaitAll(const std::vector<HANDLE>& hs, RunTimer& timer, const Child& c) {
   while (true) {
-    if (timer.KillDue()) ::TerminateJobObject(c.job.get(), kKilledExitCode);
+    if (timer.KillDue() || c.out->overflow) ::TerminateJobObject(c.job.get(), kKilledExitCode);
     if (timer.GraceOver()) return false;
     DWORD count = static_cast<DWORD>(hs.size());
     DWORD r = ::WaitForMultipleObjects(count, hs.data(), TRUE, static_cast<DWORD>(timer.NextWait().count()));
@@ -267,6 +272,7 @@ RunEnd Pump(Child& c, const Deadline& deadline) {
   ::GetExitCodeProcess(c.process.get(), &code);
   end.exitCode = code;
   end.killed = timer.Killed();
+  end.overflow = c.out->overflow;
   if (end.drained) {
     end.out = std::move(c.out->out);
     end.err = std::move(c.err->capture);
