@@ -9,7 +9,7 @@
 #                                               each target for N executions,
 #                                               SECONDS bounding it (0: no bound)
 #        scripts/fuzz.sh merge [NAME...]        minimises fuzz/corpus/NAME together
-#                                               with build/fuzz/corpus/NAME (-merge=1)
+#                                               with build/fuzz/corpus/NAME (-set_cover_merge=1)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -40,7 +40,7 @@ for name in "${names[@]}"; do
   if [ "$mode" = merge ]; then
     merged=$(mktemp -d)
     echo "== $name: merging"
-    "$bin" -merge=1 "${opts[@]}" "$merged" "fuzz/corpus/$name" "$corpus"
+    "$bin" -set_cover_merge=1 "${opts[@]}" "$merged" "fuzz/corpus/$name" "$corpus"
     rm -f fuzz/corpus/"$name"/*
     cp "$merged"/* "fuzz/corpus/$name"/
     rm -rf "$merged"
