@@ -669,6 +669,33 @@ def test_file_checks(env, info, a):
               "recusado: %s\n" % (env.path(config), reason), err)
 
 
+def test_decoder_faults(env, a):
+    """config.json that the decoder refuses: the error line names the kind
+    of fault and its byte, never the document's text, whatever the text
+    beside the fault holds; and a number outside JSON's grammar is refused
+    even where it would overflow a double."""
+    base = '"api_base_url":"%s"' % a.base()
+    cases = [("number-leading-zero", '{"api_base_url":"https://127.0.0.1:1","x":01e999}',
+              "invalid JSON (byte 48): unexpected number literal"),
+             ("number-no-digit", '{"api_base_url":"https://127.0.0.1:1","x":-.5e999}',
+              "invalid JSON (byte 44): invalid number literal")]
+    for i, piece in enumerate(("'; expected ", "; last read: '", "] ", "[json.exception.parse_error.101] ")):
+        token = "%sSECRET-TOKEN-%d" % (piece, i)
+        cases += [("control-%d" % i, '{%s,"enrollment_token":"%s\x01"}' % (base, token), None),
+                  ("escape-%d" % i, '{%s,"enrollment_token":"%s\\q"}' % (base, token), None),
+                  ("bare-%d" % i, '{%s,"enrollment_token":%s}' % (base, token), None),
+                  ("unterminated-%d" % i, '{%s,"enrollment_token":"%s' % (base, token), None)]
+    for name, doc, want in cases:
+        p = a.cfg("decoder-" + name, doc)
+        code, out, err = a.binary(["-heartbeat", "-config", env.path(p)])
+        line = err.rstrip("\n")
+        kind = line.rpartition("invalid JSON (byte ")[2]
+        check("decoder: %s refused without its text" % name, code == 1 and out == "" and
+              line.startswith("Quenmora Agent: ") and "invalid JSON (byte " in line and "SECRET" not in err and
+              all(c in "0123456789): abcdefghijklmnopqrstuvwxyz',{}[]" for c in kind) and
+              (want is None or line.endswith(want)), err)
+
+
 def test_binary_sync(env, info, a):
     """-sync through the binary, once collection works on this target."""
     p = a.cfg("binary-sync", {"api_base_url": a.base(), "enrollment_token": ENROLL})
@@ -713,6 +740,7 @@ def main():
         test_exchange(env, info, trap)
         a, enrolled = test_state_table(env, info)
         test_enrolled_device(env, info, a, enrolled)
+        test_decoder_faults(env, a)
         if env.windows:
             test_windows_folder_checks(env, info, a)
         else:

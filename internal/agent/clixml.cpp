@@ -229,7 +229,11 @@ std::optional<std::string> DecodeStream(std::string_view s) {
 
 std::string powerShellStderrText(std::string_view stderrBytes) {
   std::optional<std::string> decoded = DecodeStream(stderrBytes);
-  return decoded ? std::move(*decoded) : std::string(stderrBytes);
+  // A stream with progress records only (the module-loading notice of a
+  // first start) says nothing once decoded; what it holds is still the
+  // only account of the failure.
+  if (!decoded || text::TrimSpace(*decoded).empty()) return std::string(stderrBytes);
+  return std::move(*decoded);
 }
 
 }  // namespace qm::agent

@@ -16,7 +16,8 @@ namespace qm::agent {
 // that begins with "#< CLIXML" and is well-formed gives its S="Error"
 // strings joined in order, with XML entities and _xHHHH_ escapes decoded
 // and every other record left out. Any other stream, including a CLIXML
-// stream that is cut short or malformed, is returned as it came.
+// stream that is cut short or malformed, or one whose error strings are
+// absent or blank, is returned as it came.
 std::string powerShellStderrText(std::string_view stderrBytes);
 
 }  // namespace qm::agent

@@ -123,10 +123,14 @@ std::string underRoot(const std::string& root, std::string_view rel) {
 }
 
 // The matches of a rule's pattern below an installation root, the root
-// taken literally: only the rule's own elements are patterns.
+// taken literally: only the rule's own elements are patterns. The literal
+// part ends before the separator that follows the root, which a volume
+// root ("C:\") carries at its end: the pattern's folders are split there.
 std::vector<std::string> matchesUnder(const std::string& root, std::string_view rel, folderListings& cache,
                                       componentTrust& trust) {
-  return probeMatches(underRoot(root, rel), winpath::Clean(root).size(), cache, trust);
+  std::string literal = winpath::Clean(root);
+  if (!literal.empty() && literal.back() == '\\') literal.pop_back();
+  return probeMatches(underRoot(root, rel), literal.size(), cache, trust);
 }
 
 constexpr std::string_view kZenmapVersionFiles[] = {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json_syntax.h"
 #include "internal/base/text.h"
 
 namespace qm::json {
@@ -53,31 +54,10 @@ bool KeyMatches(std::string_view key, std::string_view field) {
 
 constexpr size_t kMaxDepth = 10000;
 
-// The parser's description of a syntax fault without the input it quotes:
-// documents carry credentials (configuration, service replies), and an
-// error line may end up in a log. What stays is where and what kind of
-// fault it is.
-std::string DescribeFault(std::string what) {
-  // The bracketed exception name goes.
-  if (auto p = what.find("] "); p != std::string::npos) what.erase(0, p + 2);
-  // "...; last read: '<token>'" or "...; last read: '<token>'; expected X".
-  static constexpr std::string_view kLastRead = "; last read: '";
-  static constexpr std::string_view kExpected = "'; expected ";
-  if (auto from = what.find(kLastRead); from != std::string::npos) {
-    auto to = what.rfind(kExpected);
-    if (to == std::string::npos || to < from + kLastRead.size() - 1) {
-      what.erase(from);
-    } else {
-      what.erase(from, to + 1 - from);
-    }
-  }
-  return what;
-}
-
 class Binder : public nlohmann::json::json_sax_t {
  public:
-  Binder(Shape shape, const std::vector<FieldSpec>& fields, RecordSink& sink)
-      : shape_(shape), fields_(fields), sink_(sink) {}
+  Binder(std::string_view doc, Shape shape, const std::vector<FieldSpec>& fields, RecordSink& sink)
+      : doc_(doc), shape_(shape), fields_(fields), sink_(sink) {}
 
   bool null() override {
     if (Skipping()) return EndScalar();
@@ -187,8 +167,14 @@ class Binder : public nlohmann::json::json_sax_t {
     }
     return true;
   }
+  // Documents carry credentials (configuration, service replies) and an
+  // error line may end up in a log: the message says where and what kind
+  // of fault it is, and never takes a word from the parser's own text,
+  // which quotes the document.
   bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception& ex) override {
-    syntax_ = Errorf("invalid JSON (byte %d): %s", {static_cast<std::int64_t>(position), DescribeFault(ex.what())});
+    constexpr int kNumberOutOfRange = 406;
+    const std::string kind = ex.id == kNumberOutOfRange ? "number out of range" : FaultKind(doc_, position);
+    syntax_ = Errorf("invalid JSON (byte %d): %s", {static_cast<std::int64_t>(position), kind});
     return false;
   }
 
@@ -252,6 +238,7 @@ class Binder : public nlohmann::json::json_sax_t {
     return false;
   }
 
+  std::string_view doc_;
   Shape shape_;
   const std::vector<FieldSpec>& fields_;
   RecordSink& sink_;
@@ -287,12 +274,16 @@ bool MayHoldHugeNumber(std::string_view data) {
 // The JSON parser refuses a number that overflows a double wherever it
 // stands, while the classic rules pass over members that match no field
 // without converting them. Each such number (outside strings) is replaced
-// by "0e0" padded with spaces to the same length, so byte positions stay
-// true: skipped, it is as harmless as the original; taken by a field, it
-// still fails as a number of the wrong type. Returns the input itself when
-// nothing needs replacing.
+// by "0e0" with spaces before it to the same length: skipped, it is as
+// harmless as the original; taken by a field, it still fails as a number
+// of the wrong type; and a token out of place still ends where it ended,
+// so a fault is reported at the same byte. Only a run of number
+// characters that is one number token by JSON's grammar is replaced:
+// anything else is left for the parser to refuse. Returns the input
+// itself when nothing needs replacing.
 std::string_view NeutraliseHugeNumbers(std::string_view data, std::string& storage) {
   if (!MayHoldHugeNumber(data)) return data;
+  auto numberChar = [](char c) { return IsDigit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'; };
   std::string out;
   bool inString = false;
   for (size_t i = 0; i < data.size();) {
@@ -311,21 +302,16 @@ std::string_view NeutraliseHugeNumbers(std::string_view data, std::string& stora
       ++i;
       continue;
     }
-    if (c != '-' && !IsDigit(c)) {
+    if (!numberChar(c)) {
       ++i;
       continue;
     }
     size_t end = i + 1;
-    while (end < data.size() && (IsDigit(data[end]) || data[end] == '.' || data[end] == 'e' || data[end] == 'E' ||
-                                 data[end] == '+' || data[end] == '-')) {
-      ++end;
-    }
-    std::string token(data.substr(i, end - i));
-    char* stop = nullptr;
-    double v = std::strtod(token.c_str(), &stop);
-    if (end - i >= 3 && stop == token.c_str() + token.size() && std::isinf(v)) {
+    while (end < data.size() && numberChar(data[end])) ++end;
+    const std::string_view run = data.substr(i, end - i);
+    if (run.size() >= 3 && IsNumberToken(run) && std::isinf(std::strtod(std::string(run).c_str(), nullptr))) {
       if (out.empty()) out.assign(data);
-      out.replace(i, end - i, "0e0" + std::string(end - i - 3, ' '));
+      out.replace(i, run.size(), std::string(run.size() - 3, ' ') + "0e0");
     }
     i = end;
   }
@@ -413,7 +399,7 @@ Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& f
   std::string_view input = Sanitize(data, storage);
   std::string numbers;
   input = NeutraliseHugeNumbers(input, numbers);
-  Binder binder(shape, fields, sink);
+  Binder binder(input, shape, fields, sink);
   nlohmann::json::sax_parse(input.begin(), input.end(), &binder, nlohmann::json::input_format_t::json,
                             /*strict=*/true, /*ignore_comments=*/false);
   return binder.Result();

@@ -43,6 +43,8 @@ enum class Shape {
   ArrayOfObjects,  // an array of objects (null: no records; a null element: an empty record)
 };
 
+// A syntax fault fails as "invalid JSON (byte N): KIND", with the kind of
+// fault only (json_syntax.h): the message never quotes the document.
 Error Decode(std::string_view data, Shape shape, const std::vector<FieldSpec>& fields, RecordSink& sink);
 
 // Typed bindings for a record type R.

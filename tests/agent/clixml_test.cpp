@@ -52,8 +52,6 @@ TEST(PowerShellStderrTextTest, DecodesTheErrorStrings) {
        "#< CLIXML\n" + kObjsStart + kProgress + "</Objs>\r\n" + kObjsStart + "<S S='Error'>one_x000A_</S></Objs>" +
            kObjsStart + "<S S=\"Error\">two</S></Objs>\r\n",
        "one\ntwo"},
-      {"progress only", "#< CLIXML\r\n" + kObjsStart + kProgress + "</Objs>", ""},
-      {"an empty document", "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" />", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(powerShellStderrText(c.in), c.want) << c.name;
 }
@@ -61,8 +59,7 @@ TEST(PowerShellStderrTextTest, DecodesTheErrorStrings) {
 TEST(PowerShellStderrTextTest, OtherStreamsAsTheyCame) {
   const std::string objs = kObjsStart + "<S S=\"Error\">x</S></Objs>";
   const std::string cases[] = {
-      "",
-      "Access denied.\r\nAt line:1\r\n",
+      "", "Access denied.\r\nAt line:1\r\n",
       " #< CLIXML\r\n" + objs,                                            // not at the start
       "#< CLIXML" + objs,                                                 // no line break after the header
       "#< CLIXML\r\n",                                                    // no document
@@ -76,6 +73,10 @@ TEST(PowerShellStderrTextTest, OtherStreamsAsTheyCame) {
       "#< CLIXML\r\n<Obj S=\"Error\">x</Obj>",                            // not an Objs document
       "#< CLIXML\r\n" + kObjsStart + "<!-- note --></Objs>",              // a comment
       "#< CLIXML\r\n" + kObjsStart + std::string(100, '<') + "</Objs>",
+      // Well-formed, but no error text to show in its place.
+      "#< CLIXML\r\n" + kObjsStart + kProgress + "</Objs>",                                    // progress only
+      "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" />",                                             // an empty document
+      "#< CLIXML\r\n" + kObjsStart + kProgress + "<S S=\"Error\"> _x000D__x000A_</S></Objs>",  // blank
   };
   for (const std::string& in : cases) EXPECT_EQ(powerShellStderrText(in), in) << in;
 

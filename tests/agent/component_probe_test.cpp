@@ -239,6 +239,25 @@ TEST_F(ProbeTest, RootsAreTakenLiterally) {
   }
 }
 
+// A package installed at a volume root ("C:\\" with its marker directly
+// under it): the rules' patterns match the files directly under the root
+// as well as the plain names.
+TEST_F(ProbeTest, VolumeRootAnchor) {
+  const std::string root = base_.substr(0, winpath::VolumeNameLen(base_)) + "\\";
+  const std::vector<std::string> files = {root + "qm-probe-marker.txt", root + "libcrypto-3.dll", root + "sqlite3.dll"};
+  for (const std::string& f : files) {
+    Error err = platform::testing::WriteFileBytes(f, kPE);
+    ASSERT_FALSE(err) << err.message();
+  }
+  installationAnchor a{"Tool", "Acme", root, files[0]};
+  Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {a});
+  for (const std::string& f : files) (void)platform::testing::RemoveFile(f);
+  ASSERT_FALSE(r.err) << r.err.message();
+  std::vector<std::string> found;
+  for (const componentFile& f : r.value()) found.push_back(f.Path + " " + f.Kind);
+  EXPECT_EQ(found, (std::vector<std::string>{root + "libcrypto-3.dll openssl", root + "sqlite3.dll sqlite"}));
+}
+
 TEST_F(ProbeTest, AtMost2048Files) {
   installationAnchor a = Anchor("Py", "PSF", "Py", "Py\\py.exe");
   for (int i = 0; i < 2048; ++i) MakeFile("Py\\python3_" + std::to_string(10000 + i) + ".dll");

@@ -93,6 +93,12 @@ TEST(RunPowerShellInventoryTest, ExitFailures) {
        "<S S=\"Error\">At line:3 char:1_x000D__x000A_</S></Objs>\\r\\n",
        "coleta Windows falhou: exit status 1 (PowerShell stderr: Get-ChildItem : Access is denied.\r\nAt line:3 "
        "char:1)"},
+      // A serialized stream without an error line: quoted as it came.
+      {"#< CLIXML\\r\\n<Objs Version=\"1.1.0.1\"><Obj S=\"progress\" RefId=\"0\"><MS><PR N=\"Record\"><AV>Preparing "
+       "modules for first use.</AV></PR></MS></Obj></Objs>\\r\\n",
+       "coleta Windows falhou: exit status 1 (PowerShell stderr: #< CLIXML\r\n<Objs Version=\"1.1.0.1\"><Obj "
+       "S=\"progress\" RefId=\"0\"><MS><PR N=\"Record\"><AV>Preparing modules for first use.</AV></PR></MS></Obj>"
+       "</Objs>)"},
   };
   for (const Case& c : cases) {
     ScopedEnv env{{"FAKE_PS_REGISTRY_STDERR", c.stderrText}, {"FAKE_PS_REGISTRY_EXIT", "1"}};

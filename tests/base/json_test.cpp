@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
+#include "tests/base/parser_alone.h"
+#include "tests/base/strict_number.h"
 
 namespace qm::json {
 namespace {
@@ -242,9 +246,110 @@ TEST(JsonRead, ErrorsQuoteNoInput) {
   }
   Rec r;
   Error e = DecodeObject(R"({"name": tru})", kRec, r);
-  EXPECT_EQ(e.message(),
-            "invalid JSON (byte 13): parse error at line 1, column 13: syntax error while parsing value - invalid "
-            "literal");
+  EXPECT_EQ(e.message(), "invalid JSON (byte 13): invalid literal");
+}
+
+// The message is built from the fault's kind and byte alone. Texts that
+// look like the parts of the parser's own description (its bracketed
+// name, "; last read: '...'", "'; expected ...") must not bring any of the
+// document into it, wherever the fault lies.
+TEST(JsonRead, ErrorsQuoteNoInputWhateverTheTokenHolds) {
+  const std::string pieces[] = {"'; expected ", "; last read: '", "] ", "[json.exception.parse_error.101] ", "'"};
+  const std::regex kMessage("invalid JSON \\(byte [0-9]+\\): [a-z ',:{}\\[\\]]+");
+  int n = 0;
+  for (const std::string& a : pieces) {
+    for (const std::string& b : pieces) {
+      const std::string secret = a + "SECRET-TOKEN-" + std::to_string(++n) + b;
+      for (const std::string& doc : {
+               "{\"name\":\"" + secret + "\x01\"}",               // raw control character after the token
+               "{\"name\":\"\x01" + secret + "\"}",               // before it
+               "{\"name\":\"" + secret + "\\q" + secret + "\"}",  // bad escape between two
+               "{\"name\":\"" + secret,                           // unterminated
+               "{\"name\":\"" + secret + "\"",                    // missing brace
+               "{\"name\": " + secret + "}",                      // bare words
+               "{\"name\":\"" + secret + "\" \"" + secret + "\"}",
+               "{\"name\":\"a\"} " + secret,  // trailing data
+               "{\"x\":1e999 \"" + secret + "\"}",
+           }) {
+        Rec r;
+        Error e = DecodeObject(doc, kRec, r);
+        ASSERT_TRUE(e) << doc;
+        EXPECT_TRUE(std::regex_match(e.message(), kMessage)) << doc << " -> " << e.message();
+      }
+    }
+  }
+}
+
+TEST(JsonRead, NumbersOutsideTheGrammarStayInvalid) {
+  const struct {
+    std::string doc, err;  // err empty: accepted
+  } cases[] = {
+      {R"({"name":"a","x":1e999})", ""},
+      {R"({"name":"a","x":-1E+400})", ""},
+      {R"({"name":"a","x":01e999})", "invalid JSON (byte 22): unexpected number literal"},
+      {R"({"name":"a","x":-01e999})", "invalid JSON (byte 23): unexpected number literal"},
+      {R"({"name":"a","x":-.5e999})", "invalid JSON (byte 18): invalid number literal"},
+      {R"({"name":"a","x":1.e999})", "invalid JSON (byte 19): invalid number literal"},
+      {R"({"y":2e0,"x":1.e999})", "invalid JSON (byte 16): invalid number literal"},
+      {"{\"x\":00" + std::string(400, '1') + "}", "invalid JSON (byte 7): unexpected number literal"},
+      {"{\"x\":-00" + std::string(400, '1') + "}", "invalid JSON (byte 8): unexpected number literal"},
+      // A replaced number out of place is reported where it ends.
+      {R"({"x" 1e999})", "invalid JSON (byte 10): unexpected number literal"},
+      {R"({"x":1 1e999})", "invalid JSON (byte 12): unexpected number literal"},
+      // Not one token: the parser's own refusal of the number's size.
+      {R"({"name":"a","x":1e999.5})", "invalid JSON (byte 21): number out of range"},
+  };
+  for (const auto& c : cases) {
+    Rec r;
+    Error e = DecodeObject(c.doc, kRec, r);
+    EXPECT_EQ(e ? e.message() : "", c.err) << c.doc;
+    // The parser alone stops at the same byte.
+    ParserAlone alone(c.doc);
+    if (!c.err.empty()) {
+      EXPECT_EQ(c.err.substr(0, c.err.find(')')), "invalid JSON (byte " + std::to_string(alone.byte)) << c.doc;
+    }
+  }
+}
+
+// Random number tokens in a member that matches no field, beside another
+// number with an exponent, in an array and out of place. Accepted in a
+// member exactly when the token is one number by the grammar; refused at
+// the byte where the parser alone stops, unless the parser alone refused
+// only a number's size, which the reader replaces.
+TEST(JsonRead, NumbersAgreeWithTheGrammarAndTheParserAlone) {
+  std::mt19937 rng(17);
+  const std::string alphabet = "0019-+.eE";
+  const std::string tails[] = {"", "", "e999", "E+400", std::string(330, '7'), ".5e-999", "e99999999999999999999"};
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 5000; ++i) {
+    std::string t;
+    for (size_t n = 1 + rng() % 6; n > 0; --n) t.push_back(alphabet[rng() % alphabet.size()]);
+    t += tails[rng() % std::size(tails)];
+    const std::string member = "{\"name\":\"a\",\"x\":" + t + "}";
+    for (const std::string& doc : {member, "{\"y\":[2e0],\"x\":" + t + "}", "[" + t + "]", "{\"x\" " + t + "}"}) {
+      std::vector<Rec> many;
+      Rec one;
+      Error e = doc[0] == '[' ? DecodeArray(doc, kRec, many) : DecodeObject(doc, kRec, one);
+      if (doc == member) {
+        EXPECT_EQ(!e, StrictNumber(t)) << doc << " -> " << e.message();
+      }
+      (e ? refused : accepted)++;
+      ParserAlone alone(doc);
+      if (alone.id == 101 || (e && alone.id == 406 && e.message().find("number out of range") != std::string::npos)) {
+        ASSERT_TRUE(e) << doc;
+        EXPECT_EQ(e.message().rfind("invalid JSON (byte " + std::to_string(alone.byte) + "): ", 0), 0u)
+            << doc << " -> " << e.message();
+      } else if (e) {
+        // Only the array's elements can be of the wrong type, or a fault
+        // after a replaced number.
+        EXPECT_TRUE(e.message().rfind("json: cannot unmarshal number", 0) == 0 ||
+                    (alone.id == 406 && e.message().rfind("invalid JSON (byte ", 0) == 0))
+            << doc << " -> " << e.message();
+      }
+    }
+  }
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(refused, 1000);
 }
 
 TEST(JsonRead, ArrayBindingRules) {
