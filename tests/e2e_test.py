@@ -120,6 +120,18 @@ def main_scenarios(check, machine):
         check('component report: rows with evidence', json.loads(text(r.stdout)), machine.report())
     runs(machine)
 
+    # One user's 5,001 uninstall keys, each proving a folder of their own:
+    # the collection keeps the machine's anchors (listed here after the
+    # user's) and 500 of the user's, and the inventory is the machine's.
+    folder = 'Users\\flood\\AppData\\Local\\Flood'
+    machine.write(folder + '\\flood.exe', sim_machine.PE)
+    flood = [{'name': 'Flood %d' % i, 'publisher': 'Flood', 'root': machine.win(folder),
+              'marker': machine.win(folder + '\\flood.exe'), 'hive': sim_machine.USER_HIVE} for i in range(5001)]
+    machine.write('flood-anchors.json', ('\ufeff' + sim_machine.compact(flood + machine.anchors)).encode('utf-8'))
+    scan(check, machine, "a user's 5,001 anchors", ['-scan'],
+         {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
+         want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+
     # No file found: no metadata process, and a platform-only inventory.
     r = machine.run(['-scan'], {'FAKE_PS_ANCHORS_STDOUT': '[]', 'FAKE_PS_METADATA_EXIT': '1'})
     check('nothing found: status', (r.returncode, agent_stderr(r)), (0, ''))
