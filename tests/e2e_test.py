@@ -210,6 +210,32 @@ def sync_scenario(check, machine, info):
           (['api_base_url', 'device_id', 'device_token'], True))
 
 
+def flood_sync_scenario(check, machine, info):
+    """5000 registrations in one user's hive, named to sort before every
+    other: the upload still carries everything the machine holds, in the
+    document's order, and the summary counts what was sent."""
+    flood = [{'name': '!%04d' % i, 'version': '1', 'publisher': 'Flood', 'source': 'registry',
+              'hive': sim_machine.USER_HIVE} for i in range(5000)]
+    machine.write('flood-registry.json',
+                  ('\ufeff' + sim_machine.compact(machine.registry_entries() + flood)).encode('utf-8'))
+    r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)],
+                    {'FAKE_PS_REGISTRY_STDOUT': '', 'FAKE_PS_REGISTRY_STDOUT_FILE': machine.win('flood-registry.json')})
+    db = sqlite3.connect(info['db'])
+    try:
+        stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+                            '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
+    finally:
+        db.close()
+    own = machine.software()
+    want = sorted(own + flood[:5000 - len(own)], key=sim_machine.sort_key)
+    check("a user's 5000 first-sorting entries: status and summary line", (r.returncode, agent_stderr(r)),
+          (0, ''))
+    check("a user's 5000 first-sorting entries: the summary counts what was sent",
+          text(r.stdout).split(' computador ')[0], 'Inventário enviado: 5000 softwares,')
+    check("a user's 5000 first-sorting entries: the machine's entries all sent, in order",
+          [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+
+
 def real_engine_scenario(check, machine, program):
     """The scripts run by PowerShell itself give what the stand-in gives."""
     commands = (['-scan'], ['-component-report'])
@@ -239,6 +265,7 @@ def run_sync(check, target):
     machine = target.new_machine()
     try:
         sync_scenario(check, machine, info)
+        flood_sync_scenario(check, machine, info)
     finally:
         target.remove()
         server_link_test.stop_service(service, target.prefix if target.windows else None)

@@ -229,7 +229,7 @@ Error postJSON(const std::string& apiBase, const std::string& action, const std:
   return postJSONWith(httpClient(), apiBase, action, token, body, out);
 }
 
-Error Sync(const std::string& configPath, Inventory inventory) {
+Result<size_t> Sync(const std::string& configPath, Inventory inventory) {
   Result<Config> cfg = readConfig(configPath);
   if (cfg.err) return cfg.err;
   Config& c = cfg.value();
@@ -279,7 +279,7 @@ Error Sync(const std::string& configPath, Inventory inventory) {
     return e;
   }
   if (!rep.OK) return Error::New("a API não confirmou o inventário");
-  return {};
+  return inventory.Software.size();
 }
 
 Error Heartbeat(const std::string& configPath) {
