@@ -125,8 +125,8 @@ def main_scenarios(check, machine):
     # user's) and 500 of the user's, and the inventory is the machine's.
     folder = 'Users\\flood\\AppData\\Local\\Flood'
     machine.write(folder + '\\flood.exe', sim_machine.PE)
-    flood = [{'name': 'Flood %d' % i, 'publisher': 'Flood', 'root': machine.win(folder),
-              'marker': machine.win(folder + '\\flood.exe'), 'hive': sim_machine.USER_HIVE} for i in range(5001)]
+    flood = [{'name': 'Flood', 'publisher': 'Flood', 'root': machine.win(folder),
+              'marker': machine.win(folder + '\\flood.exe'), 'hive': sim_machine.USER_HIVE}] * 5001
     machine.write('flood-anchors.json', ('\ufeff' + sim_machine.compact(flood + machine.anchors)).encode('utf-8'))
     scan(check, machine, "a user's 5,001 anchors", ['-scan'],
          {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
