@@ -120,6 +120,18 @@ def main_scenarios(check, machine):
         check('component report: rows with evidence', json.loads(text(r.stdout)), machine.report())
     runs(machine)
 
+    # One user's 5,001 uninstall keys, each proving a folder of their own:
+    # the collection keeps the machine's anchors (listed here after the
+    # user's) and 500 of the user's, and the inventory is the machine's.
+    folder = 'Users\\flood\\AppData\\Local\\Flood'
+    machine.write(folder + '\\flood.exe', sim_machine.PE)
+    flood = [{'name': 'Flood', 'publisher': 'Flood', 'root': machine.win(folder),
+              'marker': machine.win(folder + '\\flood.exe'), 'hive': sim_machine.USER_HIVE}] * 5001
+    machine.write('flood-anchors.json', ('\ufeff' + sim_machine.compact(flood + machine.anchors)).encode('utf-8'))
+    scan(check, machine, "a user's 5,001 anchors", ['-scan'],
+         {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
+         want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+
     # No file found: no metadata process, and a platform-only inventory.
     r = machine.run(['-scan'], {'FAKE_PS_ANCHORS_STDOUT': '[]', 'FAKE_PS_METADATA_EXIT': '1'})
     check('nothing found: status', (r.returncode, agent_stderr(r)), (0, ''))
@@ -215,6 +227,32 @@ def sync_scenario(check, machine, info):
           (['api_base_url', 'device_id', 'device_token'], True))
 
 
+def flood_sync_scenario(check, machine, info):
+    """5000 registrations in one user's hive, named to sort before every
+    other: the upload still carries everything the machine holds, in the
+    document's order, and the summary counts what was sent."""
+    flood = [{'name': '!%04d' % i, 'version': '1', 'publisher': 'Flood', 'source': 'registry',
+              'hive': sim_machine.USER_HIVE} for i in range(5000)]
+    machine.write('flood-registry.json',
+                  ('\ufeff' + sim_machine.compact(machine.registry_entries() + flood)).encode('utf-8'))
+    r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)],
+                    {'FAKE_PS_REGISTRY_STDOUT': '', 'FAKE_PS_REGISTRY_STDOUT_FILE': machine.win('flood-registry.json')})
+    db = sqlite3.connect(info['db'])
+    try:
+        stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+                            '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
+    finally:
+        db.close()
+    own = machine.software()
+    want = sorted(own + flood[:5000 - len(own)], key=sim_machine.sort_key)
+    check("a user's 5000 first-sorting entries: status and summary line", (r.returncode, agent_stderr(r)),
+          (0, ''))
+    check("a user's 5000 first-sorting entries: the summary counts what was sent",
+          text(r.stdout).split(' computador ')[0], 'Inventário enviado: 5000 softwares,')
+    check("a user's 5000 first-sorting entries: the machine's entries all sent, in order",
+          [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+
+
 def real_engine_scenario(check, machine, program):
     """The scripts run by PowerShell itself give what the stand-in gives."""
     commands = (['-scan'], ['-component-report'])
@@ -244,6 +282,7 @@ def run_sync(check, target):
     machine = target.new_machine()
     try:
         sync_scenario(check, machine, info)
+        flood_sync_scenario(check, machine, info)
     finally:
         target.remove()
         server_link_test.stop_service(service, target.prefix if target.windows else None)

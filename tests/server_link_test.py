@@ -398,8 +398,8 @@ def test_state_table(env, info):
     enrolled = (enroll, doc)
     # 6000 entries and long texts.
     _, _, bdoc = config_members(big)
-    check("upload: summary counts the collected entries", r["big-sync"]["out"] ==
-          "Inventário enviado: 6006 softwares, computador host-e2e\n", r["big-sync"])
+    check("upload: summary counts the entries sent", r["big-sync"]["out"] ==
+          "Inventário enviado: 5000 softwares, computador host-e2e\n", r["big-sync"])
     inv = db_rows(info, "SELECT document FROM inventories WHERE device_id=?", (bdoc["device_id"],))
     sw = json.loads(inv[0][0])["software"] if inv else []
     stored = db_rows(info, "SELECT count(*) FROM software JOIN inventories ON inventory_id=id WHERE device_id=?",

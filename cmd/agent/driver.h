@@ -16,7 +16,8 @@ namespace qm::driver {
 struct Operations {
   std::string defaultConfigPath;
   std::function<Result<agent::Inventory>(const std::string& collector)> collect;
-  std::function<Error(const std::string& configPath, agent::Inventory inventory)> sync;
+  // Returns the number of entries sent.
+  std::function<Result<size_t>(const std::string& configPath, agent::Inventory inventory)> sync;
   std::function<Error(const std::string& configPath)> heartbeat;
 };
 Operations defaultOperations();

@@ -127,12 +127,15 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
     if (Error e = io.out(agent::inventoryDocument(inv.value()))) return fail(e);
     return 0;
   }
-  const size_t count = inv.value().Software.size();
   const std::string host = inv.value().Hostname;
-  if (Error e = ops.sync(configPath, std::move(inv.value()))) return fail(e);
+  // The summary counts what the service received: the upload's bounds may
+  // have left entries of the inventory out.
+  Result<size_t> sent = ops.sync(configPath, std::move(inv.value()));
+  if (sent.err) return fail(sent.err);
   // The inventory is uploaded by now: a summary that cannot be printed
   // does not undo that.
-  (void)io.out(Sprintf("Inventário enviado: %d softwares, computador %s\n", {static_cast<std::int64_t>(count), host}));
+  (void)io.out(
+      Sprintf("Inventário enviado: %d softwares, computador %s\n", {static_cast<std::int64_t>(sent.value()), host}));
   return 0;
 }
 

@@ -1,22 +1,25 @@
 #include "internal/agent/component_anchors.h"
 
+#include <utility>
+
 #include "internal/agent/component_patterns.h"
 #include "internal/agent/component_rules.h"
+#include "internal/agent/origin_share.h"
 #include "internal/base/json_read.h"
 
 namespace qm::agent {
 
 Result<std::vector<installationAnchor>> parseInstallationAnchors(std::string_view data) {
   static const json::Bindings<installationAnchor> bindings = {
-      {"name", &installationAnchor::Name},
-      {"publisher", &installationAnchor::Publisher},
-      {"root", &installationAnchor::Root},
-      {"marker", &installationAnchor::Marker},
+      {"name", &installationAnchor::Name}, {"publisher", &installationAnchor::Publisher},
+      {"root", &installationAnchor::Root}, {"marker", &installationAnchor::Marker},
+      {"hive", &installationAnchor::Hive},
   };
   std::vector<installationAnchor> anchors;
   if (Error err = json::DecodeArray(data, bindings, anchors)) return err;
-  if (anchors.size() > kMaxInstallationAnchors) return Error::New("too many component anchors");
-  return anchors;
+  // More anchors than the bounds drop the excess rather than fail the
+  // collection: a user's own uninstall keys must not stop the inventory.
+  return keepByOrigin(std::move(anchors), {kMaxInstallationAnchors, kMaxHiveAnchors});
 }
 
 bool nmapAnchor(const installationAnchor& anchor) {

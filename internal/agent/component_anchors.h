@@ -19,11 +19,16 @@ struct installationAnchor {
   std::string Publisher;
   std::string Root;
   std::string Marker;
+  std::string Hive = {};  // the user hive of the uninstall entry; empty for machine-wide
 };
 
+// The bounds of the anchors: the machine's come first, and one user hive
+// takes at most its share (the anchors script stops at the same bounds).
 inline constexpr size_t kMaxInstallationAnchors = 5000;
+inline constexpr size_t kMaxHiveAnchors = 500;
 
-// Reads the anchors script's output.
+// Reads the anchors script's output: the anchors shared by origin within
+// the bounds above (shareByOrigin), in document order.
 Result<std::vector<installationAnchor>> parseInstallationAnchors(std::string_view data);
 
 // True when the anchor is the Nmap package.

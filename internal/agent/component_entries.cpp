@@ -142,6 +142,7 @@ std::vector<Software> componentsFromFiles(const std::vector<componentFile>& file
       source = "unavailable";
     }
     s.Source = "component_file";
+    s.Hive = f.Anchor.Hive;  // a package a user registered is that user's
     s.Evidence = std::make_shared<const FileEvidence>(FileEvidence{f.Anchor.Name, f.Path, std::move(source)});
     out.push_back(std::move(s));
   }

@@ -1,6 +1,7 @@
 // The installation anchors script (Windows PowerShell 5.1): lists the
 // uninstall entries whose registry data proves a package folder on a local
-// fixed drive, as one compact JSON array of {name, publisher, root, marker}.
+// fixed drive, as one compact JSON array of {name, publisher, root, marker,
+// hive}, hive being the user hive of the entry (empty for machine-wide).
 // The user hives are those of ordinary accounts, local, domain or cloud
 // (Entra ID); a hive the account cannot open (a standard user and the
 // service accounts' hives) costs only itself, and a listing of HKEY_USERS
@@ -86,15 +87,31 @@ foreach ($name in @('ProgramFiles', 'ProgramFiles(x86)', 'ProgramData', 'PUBLIC'
 }
 $windowsFolder = [Environment]::GetEnvironmentVariable('WINDIR')
 
+# The machine's anchors come first; then each user hive in turn, with at
+# most $maxHiveAnchors anchors from the first $maxHiveEntries entries of
+# its own, until $maxAnchors in all: a user's keys bound the work and
+# cannot crowd out anyone else's.
+$maxAnchors = 5000
+$maxHiveAnchors = 500
+$maxHiveEntries = 2000
 $anchors = New-Object System.Collections.Generic.List[object]
 foreach ($keyPath in $keyPaths) {
+  if ($anchors.Count -ge $maxAnchors) { break }
+  $origin = ''
+  if ($keyPath -like 'Registry::HKEY_USERS\*') { $origin = ($keyPath -split '\\')[1] }
+  $originAnchors = 0
   $entries = @()
   try {
-    $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue)
+    if ($origin -eq '') {
+      $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue)
+    } else {
+      $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue | Select-Object -First $maxHiveEntries)
+    }
   } catch {
     $entries = @()
   }
   foreach ($entry in $entries) {
+    if ($anchors.Count -ge $maxAnchors -or ($origin -ne '' -and $originAnchors -ge $maxHiveAnchors)) { break }
     $displayName = [string]$entry.DisplayName
     $publisher = [string]$entry.Publisher
     if ([string]::IsNullOrEmpty($displayName) -or [string]::IsNullOrEmpty($publisher)) { continue }
@@ -110,7 +127,8 @@ foreach ($keyPath in $keyPaths) {
       if ($candidate -eq [System.IO.Path]::GetPathRoot($candidate).TrimEnd('\')) { continue }
       if (-not [string]::IsNullOrEmpty($windowsFolder) -and $candidate.StartsWith($windowsFolder, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
       if (-not $marker.StartsWith($candidate + '\', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-      $anchors.Add([ordered]@{ name = $displayName; publisher = $publisher; root = $candidate; marker = $marker })
+      $anchors.Add([ordered]@{ name = $displayName; publisher = $publisher; root = $candidate; marker = $marker; hive = $origin })
+      $originAnchors++
       break
     }
   }

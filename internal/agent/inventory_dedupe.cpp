@@ -33,23 +33,26 @@ class DigestSet {
     size_t size = 16;
     while (size < capacity * 2) size <<= 1;
     slots_.resize(size);
+    values_.resize(size);
     mask_ = size - 1;
   }
   // Asks for the slot where d's search starts, ahead of Insert.
   void Prefetch(const Sha256::Digest& d) const { __builtin_prefetch(&slots_[Home(d)]); }
-  // Adds d; false when it was there already.
-  bool Insert(const Sha256::Digest& d) {
+  // Adds d with the value v and returns v; when d was there already, returns
+  // the value it was added with.
+  std::uint32_t Insert(const Sha256::Digest& d, std::uint32_t v) {
     if (d == Sha256::Digest{}) {
-      bool fresh = !hasZero_;
+      if (!hasZero_) zeroValue_ = v;
       hasZero_ = true;
-      return fresh;
+      return zeroValue_;
     }
     for (size_t i = Home(d);; i = (i + 1) & mask_) {
       if (slots_[i] == Sha256::Digest{}) {
         slots_[i] = d;
-        return true;
+        values_[i] = v;
+        return v;
       }
-      if (slots_[i] == d) return false;
+      if (slots_[i] == d) return values_[i];
     }
   }
 
@@ -60,8 +63,10 @@ class DigestSet {
     return h & mask_;
   }
   std::vector<Sha256::Digest> slots_;
+  std::vector<std::uint32_t> values_;
   size_t mask_ = 0;
   bool hasZero_ = false;
+  std::uint32_t zeroValue_ = 0;
 };
 
 // The first 16 bytes of a name as two big-endian numbers, padded with
@@ -71,6 +76,7 @@ class DigestSet {
 struct SortKey {
   std::uint64_t hi, lo;
   std::uint32_t index;
+  bool machine = false;  // a dropped duplicate was machine-wide
 
   static SortKey Of(std::string_view name, std::uint32_t index) {
     unsigned char b[16] = {};
@@ -78,7 +84,7 @@ struct SortKey {
     std::uint64_t hi = 0, lo = 0;
     for (int i = 0; i < 8; ++i) hi = (hi << 8) | b[i];
     for (int i = 8; i < 16; ++i) lo = (lo << 8) | b[i];
-    return {hi, lo, index};
+    return {hi, lo, index, false};
   }
 };
 
@@ -119,9 +125,18 @@ std::vector<Software> dedupe(const std::vector<Software>& list) {
     Pending ring[kInsertLag];
     size_t queued = 0;  // entries hashed so far; the last kInsertLag wait in ring
     size_t inserted = 0;
+    // A duplicate that is machine-wide makes the kept entry machine-wide:
+    // what the machine holds keeps its place in the upload, whichever
+    // registration came first.
     auto insertOldest = [&] {
       Pending& p = ring[inserted++ % kInsertLag];
-      if (seen.Insert(p.digest)) order.push_back(p.key);
+      const auto next = static_cast<std::uint32_t>(order.size());
+      const std::uint32_t kept = seen.Insert(p.digest, next);
+      if (kept == next) {
+        order.push_back(p.key);
+      } else if (list[p.key.index].Hive.empty()) {
+        order[kept].machine = true;
+      }
     };
     std::string buf;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -167,6 +182,7 @@ std::vector<Software> dedupe(const std::vector<Software>& list) {
     s.Version = text::TrimSpace(in.Version);
     s.Publisher = text::TrimSpace(in.Publisher);
     s.Source = text::TrimSpace(in.Source);
+    if (!order[i].machine) s.Hive = in.Hive;
   }
   return out;
 }

@@ -13,7 +13,8 @@ namespace qm::agent {
 std::string fingerprint(const Software& s);
 
 // Trimmed copies of the named, unique entries, sorted by name, version,
-// source and publisher (unsigned bytes).
+// source and publisher (unsigned bytes). Of equal entries the first stays,
+// with its texts and evidence; it is machine-wide when any of them was.
 std::vector<Software> dedupe(const std::vector<Software>& list);
 
 }  // namespace qm::agent

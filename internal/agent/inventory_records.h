@@ -28,6 +28,11 @@ struct Software {
   std::string Version;
   std::string Publisher;
   std::string Source;
+  // The user hive the entry was registered in, or that of the anchor a
+  // component was found under; empty for what the machine itself holds
+  // (both registry views, osquery). Decides the entry's share of the
+  // upload; never in JSON.
+  std::string Hive = {};
 };
 
 // The report of one run.

@@ -1,5 +1,6 @@
 #include "internal/agent/inventory_schema.h"
 
+#include "internal/agent/origin_share.h"
 #include "internal/base/text.h"
 
 namespace qm::agent {
@@ -20,8 +21,8 @@ std::string capSchemaText(std::string_view value, size_t max) {
 
 std::vector<Software> normalizeInventoryForAPI(const std::vector<Software>& rows) {
   std::vector<Software> out;
+  out.reserve(rows.size());
   for (const Software& s : rows) {
-    if (out.size() >= kMaxUploadEntries) break;
     Software c = s;
     c.Name = capSchemaText(s.Name, 255);
     c.Version = capSchemaText(s.Version, 160);
@@ -29,7 +30,10 @@ std::vector<Software> normalizeInventoryForAPI(const std::vector<Software>& rows
     c.Source = capSchemaText(s.Source, 32);
     if (!c.Name.empty() && !c.Source.empty()) out.push_back(std::move(c));
   }
-  return out;
+  // What the service cannot take is chosen by origin, not by name: a user
+  // who registers thousands of names that sort first must not push the
+  // machine's software out.
+  return keepByOrigin(std::move(out), {kMaxUploadEntries, kMaxUploadEntries});
 }
 
 }  // namespace qm::agent

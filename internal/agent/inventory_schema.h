@@ -19,7 +19,9 @@ std::string capSchemaText(std::string_view value, size_t max);
 
 // Copies of the entries with capped texts (name 255, version 160,
 // publisher 255, source 32), those left without a name or a source
-// dropped, at most 5000, in the given order.
+// dropped, in the given order; of more than 5000, those that
+// shareByOrigin keeps (the machine's first, then equal shares per user
+// hive).
 std::vector<Software> normalizeInventoryForAPI(const std::vector<Software>& rows);
 
 }  // namespace qm::agent

@@ -6,7 +6,9 @@
 namespace qm::agent {
 
 // Machine views first (64-bit, then 32-bit), then the loaded hive of each
-// ordinary account. Duplicates are left to the de-duplication.
+// ordinary account; each record names the hive it came from (empty for the
+// machine's), which decides its share of the upload. Duplicates are left
+// to the de-duplication.
 extern const std::string_view registryInventoryScript = R"PS(
 $ProgressPreference = 'SilentlyContinue'
 [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
@@ -23,6 +25,9 @@ foreach ($hive in $hives) {
 }
 $apps = @()
 foreach ($path in $paths) {
+  # The user hive a registration comes from; empty for the machine's.
+  $origin = ''
+  if ($path -like 'Registry::HKEY_USERS\*') { $origin = ($path -split '\\')[1] }
   Get-ItemProperty -Path $path -ErrorAction SilentlyContinue |
     Where-Object { $_.DisplayName -and $_.SystemComponent -ne 1 } |
     ForEach-Object {
@@ -31,6 +36,7 @@ foreach ($path in $paths) {
         version = [string]$_.DisplayVersion
         publisher = [string]$_.Publisher
         source = 'registry'
+        hive = $origin
       }
     }
 }

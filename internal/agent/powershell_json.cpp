@@ -23,10 +23,8 @@ Result<std::vector<Software>> parsePowerShellJSON(std::string_view stdoutBytes) 
   std::string_view cleaned = cleanScriptOutput(stdoutBytes);
   if (cleaned.empty()) return Error::New("PowerShell não retornou dados do inventário");
   static const json::Bindings<Software> kFields{
-      {"name", &Software::Name},
-      {"version", &Software::Version},
-      {"publisher", &Software::Publisher},
-      {"source", &Software::Source},
+      {"name", &Software::Name},     {"version", &Software::Version}, {"publisher", &Software::Publisher},
+      {"source", &Software::Source}, {"hive", &Software::Hive},
   };
   std::vector<Software> list;
   if (Error e = json::DecodeArray(cleaned, kFields, list)) {

@@ -17,7 +17,8 @@ namespace qm::agent {
 Result<std::vector<Software>> runPowerShellInventory(const PowerShellCommand& command, const Deadline& deadline);
 
 // The entries of the inventory script's raw output: a JSON array of
-// records with name, version, publisher and source, in output order.
+// records with name, version, publisher and source, and hive (the user
+// hive of the registration, empty for machine-wide), in output order.
 Result<std::vector<Software>> parsePowerShellJSON(std::string_view stdoutBytes);
 
 }  // namespace qm::agent

@@ -312,7 +312,7 @@ Result<Config> enrolledConfigLocked(const std::string& configPath, Inventory& in
 
 }  // namespace
 
-Error Sync(const std::string& configPath, Inventory inventory) {
+Result<size_t> Sync(const std::string& configPath, Inventory inventory) {
   // Read once before the lock: a missing or malformed configuration fails
   // as it does for a heartbeat, and no lock file is left beside something
   // that is no configuration.
@@ -330,7 +330,7 @@ Error Sync(const std::string& configPath, Inventory inventory) {
     return e;
   }
   if (!rep.OK) return Error::New("a API não confirmou o inventário");
-  return {};
+  return inventory.Software.size();
 }
 
 Error Heartbeat(const std::string& configPath) {

@@ -14,9 +14,10 @@
 
 namespace qm::agent {
 
-// Uploads the inventory, enrolling the device first when needed. Works on
-// its own copy of the inventory.
-Error Sync(const std::string& configPath, Inventory inventory);
+// Uploads the inventory, enrolling the device first when needed, and
+// returns the number of entries sent. Works on its own copy of the
+// inventory.
+Result<size_t> Sync(const std::string& configPath, Inventory inventory);
 
 // Tells the service that an enrolled device is alive.
 Error Heartbeat(const std::string& configPath);

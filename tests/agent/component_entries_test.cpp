@@ -142,6 +142,16 @@ TEST_F(EntriesTest, EntriesFromFiles) {
     componentTrust trust;
     EXPECT_EQ(Entries(componentsFromFiles({c.file}, c.rows, trust)), c.want) << c.what;
   }
+
+  // A component of a package that a user registered is that user's.
+  installationAnchor mine = tools;
+  mine.Hive = "S-1-5-21-1-2-3-1001";
+  componentTrust trust;
+  const std::vector<Software> got =
+      componentsFromFiles({{mine, lib, "openssl", "", ""}, {tools, lib, "openssl", "", ""}}, {openssl}, trust);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Hive, mine.Hive);
+  EXPECT_EQ(got[1].Hive, "");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct AnchorsCase {
   std::vector<std::string> files;  // made under kScratch
   Records want;
   std::string wantError = {};
+  std::vector<std::string> hives = {};  // each anchor's hive, when given
 };
 void PrintTo(const AnchorsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -103,7 +104,41 @@ AnchorsCase Hives() {
           {{"keys", keys}, {"denied", {"HKEY_USERS\\S-1-5-19"}}},
           files,
           {Anchor(kCloudUserHive, "Users\\" + kCloudUserHive, "Users\\" + kCloudUserHive + "\\app.exe"),
-           Anchor(kUserHive, "Users\\" + kUserHive, "Users\\" + kUserHive + "\\app.exe")}};
+           Anchor(kUserHive, "Users\\" + kUserHive, "Users\\" + kUserHive + "\\app.exe")},
+          "",
+          {kCloudUserHive, kUserHive}};
+}
+
+// 5,001 keys in one user's own Uninstall key stop nothing: the machine's
+// anchors and another user's still come out, the flooding hive gives at
+// most 500, and a hive's entries past its first 2000 are not looked at.
+AnchorsCase Flood() {
+  Fixture keys = Fixture::object();
+  keys[UninstallKey(kMachine, "Native")] = Entry("Native", {{"DisplayIcon", At("Native\\n.exe")}});
+  for (int i = 0; i < 5001; ++i) {
+    const std::string name = "F" + std::to_string(i);
+    keys[UninstallKey(UserSoftware(kUserHive), name)] = Entry(name, {{"DisplayIcon", At("Flood\\f.exe")}});
+  }
+  for (int i = 0; i < 2000; ++i) {
+    keys[UninstallKey(UserSoftware(kCloudUserHive), "N" + std::to_string(i))] = {{"DisplayName", "No publisher"}};
+  }
+  keys[UninstallKey(UserSoftware(kCloudUserHive), "Late")] = Entry("Late", {{"DisplayIcon", At("Late\\l.exe")}});
+  keys[UninstallKey(UserSoftware(kOtherUserHive), "Theirs")] = Entry("Theirs", {{"DisplayIcon", At("Theirs\\t.exe")}});
+  keys[UninstallKey(kMachine32, "Wow")] = Entry("Wow", {{"DisplayIcon", At("Wow\\w.exe")}});
+  Records want = {Anchor("Native", "Native", "Native\\n.exe"), Anchor("Wow", "Wow", "Wow\\w.exe")};
+  std::vector<std::string> hives = {"", ""};
+  for (int i = 0; i < 500; ++i) {
+    want.push_back(Anchor("F" + std::to_string(i), "Flood", "Flood\\f.exe"));
+    hives.push_back(kUserHive);
+  }
+  want.push_back(Anchor("Theirs", "Theirs", "Theirs\\t.exe"));
+  hives.push_back(kOtherUserHive);
+  return {"UserFlood",
+          {{"keys", keys}},
+          {"Native\\n.exe", "Flood\\f.exe", "Late\\l.exe", "Theirs\\t.exe", "Wow\\w.exe"},
+          want,
+          "",
+          hives};
 }
 
 std::vector<AnchorsCase> Cases() {
@@ -114,6 +149,7 @@ std::vector<AnchorsCase> Cases() {
   return {
       Forms(),
       Hives(),
+      Flood(),
       // HKEY_USERS cannot be listed and the native view throws: what the
       // 32-bit view holds still comes out.
       {"MachineViewLeft",
@@ -126,7 +162,8 @@ std::vector<AnchorsCase> Cases() {
        {"Native\\n.exe", "Wow\\w.exe"},
        {Anchor("Wow", "Wow", "Wow\\w.exe")}},
       {"NoAnchor", {{"keys", Fixture::object()}}, {}, {}},
-      {"MoreThan5000", {{"keys", many}}, {"Many\\m.exe"}, {}, "too many component anchors"},
+      // The machine's own anchors stop at the bound, without failing.
+      {"MachineBeyond5000", {{"keys", many}}, {"Many\\m.exe"}, Records(5000, Anchor("App", "Many", "Many\\m.exe"))},
   };
 }
 
@@ -147,8 +184,15 @@ TEST_P(AnchorsScriptEngineTest, ReadBack) {
   }
   ASSERT_FALSE(anchors.err) << anchors.err.message() << "\n" << out.value();
   Records got;
-  for (const installationAnchor& a : anchors.value()) got.push_back({a.Name, a.Publisher, a.Root, a.Marker});
+  std::vector<std::string> hives;
+  for (const installationAnchor& a : anchors.value()) {
+    got.push_back({a.Name, a.Publisher, a.Root, a.Marker});
+    hives.push_back(a.Hive);
+  }
   EXPECT_EQ(got, c.want);
+  if (!c.hives.empty()) {
+    EXPECT_EQ(hives, c.hives);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnchorsScriptEngineTest, ::testing::ValuesIn(Cases()),

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+
+#include "internal/agent/component_anchors.h"
 
 namespace qm::agent {
 namespace {
@@ -24,6 +27,16 @@ TEST(ComponentAnchors, ScriptText) {
         R"x('^"([^"\r\n]+\.(?:exe|dll|ico))"')x",
         R"x('^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)')x",
         "ConvertTo-Json -InputObject $anchors.ToArray() -Depth 3 -Compress"}) {
+    EXPECT_NE(s.find(part), std::string_view::npos) << part;
+  }
+}
+
+// The script stops where the parser would cut, so that what it prints is
+// what the collection keeps.
+TEST(ComponentAnchors, ScriptStopsAtTheParsersBounds) {
+  const std::string_view s = kInstallationAnchorsScript;
+  for (const std::string& part : {"$maxAnchors = " + std::to_string(kMaxInstallationAnchors) + "\n",
+                                  "$maxHiveAnchors = " + std::to_string(kMaxHiveAnchors) + "\n"}) {
     EXPECT_NE(s.find(part), std::string_view::npos) << part;
   }
 }

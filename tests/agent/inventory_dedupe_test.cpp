@@ -48,6 +48,25 @@ TEST(Dedupe, TrimsDropsNamelessAndKeepsFirstOfEachIdentity) {
   EXPECT_EQ(in[0].Name, " Foo ");  // the input is not changed
 }
 
+// Of equal registrations the first stays, and it counts as the machine's
+// when any of them was: a user's copy of a machine-wide package keeps the
+// machine's share of the upload.
+TEST(Dedupe, AMachineWideDuplicateMakesTheSurvivorMachineWide) {
+  auto hive = [](Software s, std::string h) {
+    s.Hive = std::move(h);
+    return s;
+  };
+  const std::string u = "S-1-5-21-1-2-3-1001", v = "S-1-5-21-1-2-3-1002";
+  std::vector<Software> in = {
+      hive(Sw("Both", "1", "P"), u),  hive(Sw("both", "1", "p"), ""),  // the user's first
+      hive(Sw("Users", "1", "P"), u), hive(Sw("USERS", "1", "P"), v),  // two users: the first's
+      hive(Sw("Mine", "1", "P"), u),  hive(Sw("Machine", "1", "P"), ""), hive(Sw("machine", "1", "P"), u),
+  };
+  std::vector<std::string> got;
+  for (const Software& s : dedupe(in)) got.push_back(s.Name + "/" + s.Hive);
+  EXPECT_EQ(got, (std::vector<std::string>{"Both/", "Machine/", "Mine/" + u, "Users/" + u}));
+}
+
 TEST(Dedupe, OrderIsNameVersionSourcePublisherByUnsignedBytes) {
   std::vector<Software> in = {
       Sw("app", "9.0", "P", "registry"),

@@ -71,5 +71,36 @@ TEST(NormalizeInventoryForAPI, CapsFiltersAndKeepsOrder) {
   EXPECT_EQ(normalizeInventoryForAPI(twins).size(), 2u);
 }
 
+Software fromHive(std::string name, std::string source, std::string hive) {
+  Software s = entry(std::move(name), std::move(source));
+  s.Hive = std::move(hive);
+  return s;
+}
+
+// 5000 entries of one user, named to sort first, must not push out what the
+// machine holds: the machine's entries come first, each user hive gets an
+// equal share of the rest, and the document keeps its order.
+TEST(NormalizeInventoryForAPI, AUserCannotPushTheMachineOut) {
+  const std::string flood = "S-1-5-21-1-2-3-1001", other = "S-1-5-21-1-2-3-1002";
+  std::vector<Software> in;
+  for (int i = 0; i < 5000; ++i) in.push_back(fromHive("!" + std::to_string(10000 + i), "registry", flood));
+  in.push_back(fromHive("Acme", "registry", ""));
+  in.push_back(fromHive("Ncat", "component_file", ""));
+  in.push_back(fromHive("Own tool", "registry", other));
+  in.push_back(fromHive("Zeta", "osquery", ""));
+
+  std::vector<Software> out = normalizeInventoryForAPI(in);
+  ASSERT_EQ(out.size(), 5000u);
+  EXPECT_EQ(out[0].Name, "!10000");
+  EXPECT_EQ(out[4995].Name, "!14995");
+  std::vector<std::string> tail;
+  for (size_t i = 4996; i < out.size(); ++i) tail.push_back(out[i].Name + "/" + out[i].Hive);
+  EXPECT_EQ(tail, (std::vector<std::string>{"Acme/", "Ncat/", "Own tool/" + other, "Zeta/"}));
+
+  // Within the bound nothing is chosen.
+  in.resize(4990);
+  EXPECT_EQ(normalizeInventoryForAPI(in).size(), 4990u);
+}
+
 }  // namespace
 }  // namespace qm::agent

@@ -12,13 +12,12 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;  // name, version, publisher, source
 
-const std::string kOtherUser = "S-1-5-21-1004336348-1177238915-682003330-1002";
-
 struct RegistryCase {
   std::string name;
   Fixture fixture;
   Records want;
-  std::string wantError = {};  // when the collector fails
+  std::string wantError = {};           // when the collector fails
+  std::vector<std::string> hives = {};  // each record's hive, when given
 };
 void PrintTo(const RegistryCase& c, std::ostream* os) { *os << c.name; }
 
@@ -40,15 +39,17 @@ std::vector<RegistryCase> Cases() {
           {UninstallKey(UserSoftware("S-1-5-20"), "N"), App("Network service app", "1", "N")},
           {UninstallKey(UserSoftware(kUserHive), "Mine"), App("Per-user app", "4.0", "U")},
           {UninstallKey(UserSoftware(kUserHive + "_Classes"), "K"), App("Class hive app", "1", "K")},
-          {UninstallKey(UserSoftware(kOtherUser), "Theirs"), App("Unreadable user app", "1", "T")}}},
+          {UninstallKey(UserSoftware(kOtherUserHive), "Theirs"), App("Unreadable user app", "1", "T")}}},
         // A standard user cannot open the service accounts' hives, nor
         // another user's Uninstall key.
-        {"denied", {"HKEY_USERS\\S-1-5-19", UninstallRoot(UserSoftware(kOtherUser))}}},
+        {"denied", {"HKEY_USERS\\S-1-5-19", UninstallRoot(UserSoftware(kOtherUserHive))}}},
        {{"Alpha", "1.0", "Alpha Corp", "registry"},
         {"Alpha", "1.0", "Alpha Corp", "registry"},
         {"Beta 32-bit", "2.0", "Beta Ltd", "registry"},
         {"Cloud account app", "3.1", "C", "registry"},
-        {"Per-user app", "4.0", "U", "registry"}}},
+        {"Per-user app", "4.0", "U", "registry"}},
+       "",
+       {"", "", "", kCloudUserHive, kUserHive}},
       {"ValueShapes",
        {{"keys",
          {{UninstallKey(kMachine, "1"), {{"DisplayName", "No version"}}},
@@ -117,8 +118,15 @@ TEST_P(RegistryScriptEngineTest, ReadBack) {
   }
   ASSERT_FALSE(r.err) << r.err.message();
   Records got;
-  for (const Software& s : r.value()) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
+  std::vector<std::string> hives;
+  for (const Software& s : r.value()) {
+    got.push_back({s.Name, s.Version, s.Publisher, s.Source});
+    hives.push_back(s.Hive);
+  }
   EXPECT_EQ(got, c.want);
+  if (!c.hives.empty()) {
+    EXPECT_EQ(hives, c.hives);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryScriptEngineTest, ::testing::ValuesIn(Cases()),

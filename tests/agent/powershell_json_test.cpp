@@ -36,6 +36,13 @@ TEST(ParsePowerShellJSONTest, Accepts) {
     for (const Software& s : r.value()) got.push_back({s.Name, s.Version, s.Publisher, s.Source});
     EXPECT_EQ(got, c.want) << c.out;
   }
+  // Each record names the user hive it came from, empty for the machine's.
+  Result<std::vector<Software>> r = parsePowerShellJSON(
+      R"([{"name":"A","source":"registry","hive":""},{"name":"B","source":"registry","hive":"S-1-5-21-1-2-3-1001"}])");
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(r.value().size(), 2u);
+  EXPECT_EQ(r.value()[0].Hive, "");
+  EXPECT_EQ(r.value()[1].Hive, "S-1-5-21-1-2-3-1001");
 }
 
 TEST(ParsePowerShellJSONTest, Refuses) {

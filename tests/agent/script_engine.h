@@ -50,6 +50,8 @@ inline std::string UninstallKey(std::string_view software, std::string_view entr
 // (Entra ID) account.
 inline const std::string kUserHive = "S-1-5-21-1004336348-1177238915-682003330-1001";
 inline const std::string kCloudUserHive = "S-1-12-1-1402137342-1227469218-3183407781-2874939553";
+// Another ordinary account's hive.
+inline const std::string kOtherUserHive = "S-1-5-21-1004336348-1177238915-682003330-1002";
 
 // The scratch folder of the simulated machine, and a path below it.
 inline const std::string kScratch = "C:\\scratch";

@@ -176,7 +176,7 @@ Inventory oneEntry() {
 TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
   // Port 9: any exchange would fail with another message.
   Put(R"({"api_base_url":"https://127.0.0.1:9/api/ ","other":1})");
-  EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
+  EXPECT_EQ(Sync(path_, oneEntry()).err.message(), "agente sem credencial: configure enrollment_token");
   Result<Config> c = readConfig(path_);
   ASSERT_FALSE(c.err);
   EXPECT_EQ(c.value().DeviceID.size(), 36u);
@@ -184,7 +184,7 @@ TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
   EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value().DeviceID +
                          "\"\n}\n");
   // The next run keeps that identifier.
-  EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
+  EXPECT_EQ(Sync(path_, oneEntry()).err.message(), "agente sem credencial: configure enrollment_token");
   EXPECT_EQ(Slurp(), written);
 }
 
@@ -202,7 +202,7 @@ TEST_F(OfflineStateTest, HeartbeatWithoutEnrollmentSendsNothing) {
   EXPECT_EQ(Heartbeat(path_).message(), "a API exige HTTPS");
   Put(R"({"api_base_url":"127.0.0.1/x"})");
   EXPECT_EQ(Heartbeat(path_).message(), "endereço de API inválido");
-  EXPECT_EQ(Sync(path_, oneEntry()).message(), "endereço de API inválido");
+  EXPECT_EQ(Sync(path_, oneEntry()).err.message(), "endereço de API inválido");
   Put(R"({"api_base_url":"  "})");
   EXPECT_EQ(Heartbeat(path_).message(), "api_base_url não configurada");
 }
