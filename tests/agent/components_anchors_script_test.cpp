@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "tests/agent/constrained_language.h"
+
 namespace qm::agent {
 namespace {
 
@@ -20,12 +22,14 @@ TEST(ComponentAnchors, ScriptText) {
        {"Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*",
         "Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*",
         "^S-1-5-21-[0-9-]+$", "^S-1-12-1-[0-9-]+$",
-        "Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue", "'^[a-zA-Z]:\\\\'",
+        "Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue", "'^([a-zA-Z]):\\\\'",
         R"x('^"([^"\r\n]+\.(?:exe|dll|ico))"')x",
         R"x('^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)')x",
-        "ConvertTo-Json -InputObject $anchors.ToArray() -Depth 3 -Compress"}) {
+        "ConvertTo-Json -InputObject $anchors -Depth 3 -Compress",
+        "Get-CimInstance -ClassName Win32_LogicalDisk -Filter 'DriveType = 3'"}) {
     EXPECT_NE(s.find(part), std::string_view::npos) << part;
   }
+  ExpectConstrainedLanguageOnly(s);
 }
 
 }  // namespace
