@@ -150,8 +150,8 @@ $sharedRoots = @(foreach ($name in @('ProgramFiles', 'ProgramFiles(x86)', 'Progr
 })
 $windowsFolder = EnvironmentValue 'WINDIR'
 
-# Collected as the loop's output: a loop inside @(...) runs several times
-# slower, and an array grown with += costs quadratic time.
+# Collected as the loop's output (an array grown with += costs quadratic
+# time); a loop that emits nothing gives $null, not an empty array.
 $anchors = foreach ($keyPath in $keyPaths) {
   $entries = @()
   try {
