@@ -9,8 +9,9 @@ private mount namespace where the service's test CA is trusted, and under
 Wine in a fresh prefix (as tests/server_link_test.py does).
 
 With --real-engine, on Linux, -scan and -component-report answered by the
-real PowerShell (through tools/ps_fixture's powershell_fixture) against
-what the stand-in answers for the same machine.
+real PowerShell (through tools/ps_fixture's powershell_fixture), in Full
+and in Constrained Language mode, against what the stand-in answers for
+the same machine.
 
 Usage: e2e_test.py [--deadline|--sync] FAKE_DIR AGENT
        e2e_test.py [--deadline|--sync] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE
@@ -254,22 +255,26 @@ def flood_sync_scenario(check, machine, info):
 
 
 def real_engine_scenario(check, machine, program):
-    """The scripts run by PowerShell itself give what the stand-in gives."""
+    """The scripts run by PowerShell itself give what the stand-in gives, in
+    Full Language mode and in the Constrained Language mode that App Control
+    and AppLocker impose."""
     commands = (['-scan'], ['-component-report'])
     stand_in = [machine.run(args) for args in commands]
     machine.use_real_powershell(program)
-    for args, want in zip(commands, stand_in):
-        r = machine.run(args, timeout=240)
-        name = 'real PowerShell ' + args[0]
-        check(f'{name}: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
-        if r.returncode != 0:
-            continue
-        got, expected = json.loads(text(r.stdout)), json.loads(text(want.stdout))
-        if args == ['-scan']:
-            got.pop('collected_at', None)
-            expected.pop('collected_at', None)
-            check(f'{name}: entries', got.get('software'), machine.software())
-        check(f'{name}: as the stand-in gives it', got, expected)
+    for mode in ('FullLanguage', 'ConstrainedLanguage'):
+        machine.env['QM_PS_LANGUAGE'] = mode
+        for args, want in zip(commands, stand_in):
+            r = machine.run(args, timeout=240)
+            name = f'real PowerShell ({mode}) {args[0]}'
+            check(f'{name}: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+            if r.returncode != 0:
+                continue
+            got, expected = json.loads(text(r.stdout)), json.loads(text(want.stdout))
+            if args == ['-scan']:
+                got.pop('collected_at', None)
+                expected.pop('collected_at', None)
+                check(f'{name}: entries', got.get('software'), machine.software())
+            check(f'{name}: as the stand-in gives it', got, expected)
 
 
 def run_sync(check, target):

@@ -35,7 +35,9 @@ std::vector<std::string> componentMetadataPaths(const std::vector<componentFile>
 
 std::string componentMetadataRequest(const std::vector<std::string>& paths) {
   std::string out;
-  json::Writer w(out, {});
+  // ASCII: PowerShell may read its standard input in the console's code
+  // page, and cannot be told otherwise in Constrained Language mode.
+  json::Writer w(out, {/*indent=*/false, /*escapeHTML=*/false, /*asciiOnly=*/true});
   w.BeginArray();
   for (const std::string& p : paths) w.String(p);
   w.EndArray();

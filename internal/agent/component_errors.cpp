@@ -6,12 +6,18 @@ namespace qm::agent {
 
 std::string wrapComponentScript(std::string_view script) {
   static constexpr std::string_view kHead = "try {\n";
+  // Only what Constrained Language mode allows: the exception's type is
+  // read from its type names (a script that cannot create an exception
+  // throws the exception's type instead), and where the console's error
+  // writer may not be called the marker becomes the message of the error
+  // that ends PowerShell, which PowerShell writes to standard error.
   static constexpr std::string_view kTrap =
       "\n"
       "} catch {\n"
-      " $kind=$_.Exception.GetType().FullName\n"
-      " $line=[int]$_.InvocationInfo.ScriptLineNumber\n"
-      " [Console]::Error.WriteLine(('QUENMORA_COMPONENT_ERROR type={0};line={1}' -f $kind,$line))\n"
+      " $kind=$_.Exception.PSObject.TypeNames[0]\n"
+      " if ($_.TargetObject -is [type]) { $kind=$_.TargetObject.FullName }\n"
+      " $marker='QUENMORA_COMPONENT_ERROR type={0};line={1}' -f $kind,[int]$_.InvocationInfo.ScriptLineNumber\n"
+      " try { [Console]::Error.WriteLine($marker) } catch { throw $marker }\n"
       " exit 1\n"
       "}\n";
   std::string out;

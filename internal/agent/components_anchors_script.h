@@ -16,28 +16,95 @@ namespace qm::agent {
 inline constexpr std::string_view kInstallationAnchorsScript = R"PS(
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
-[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
+
+# Listed once: a listing that fails leaves no drive fixed, as a failed
+# drive query left its one path.
+$fixedDrives = @{}
+try {
+  foreach ($disk in @(Get-CimInstance -ClassName Win32_LogicalDisk -Filter 'DriveType = 3')) { $fixedDrives[[string]$disk.DeviceID] = $true }
+} catch {
+  $fixedDrives = @{}
+}
 
 function LocalFixedPath([string]$path) {
-  if ($path -notmatch '^[a-zA-Z]:\\' -or $path.StartsWith('\\', [System.StringComparison]::Ordinal)) {
-    return $false
-  }
-  try {
-    $drive = New-Object System.IO.DriveInfo ([System.IO.Path]::GetPathRoot($path))
-    return ($drive.DriveType -eq [System.IO.DriveType]::Fixed)
-  } catch {
-    return $false
-  }
+  if ($path -notmatch '^([a-zA-Z]):\\' -or $path -match '["<>|\x00-\x1F]') { return $false }
+  return [bool]$fixedDrives[$Matches[1] + ':']
 }
 
 function UnusableText([string]$text) {
   return ([string]::IsNullOrWhiteSpace($text) -or $text -match '[\x00-\x1F]')
 }
 
+function EnvironmentValue([string]$name) {
+  if ($name -eq '') { return $null }
+  try {
+    $item = Get-Item -LiteralPath ('Env:' + $name) -ErrorAction SilentlyContinue
+  } catch {
+    return $null
+  }
+  if ($null -eq $item) { return $null }
+  return [string]$item.Value
+}
+
+# %NAME% as Windows expands it: an unknown name stays as written, and its
+# closing % may open the next reference.
+function ExpandedText([string]$text) {
+  $out = ''
+  $at = 0
+  while ($true) {
+    $open = $text.IndexOf('%', $at)
+    if ($open -lt 0) { break }
+    $close = $text.IndexOf('%', $open + 1)
+    if ($close -lt 0) { break }
+    $value = EnvironmentValue ($text.Substring($open + 1, $close - $open - 1))
+    if ($null -eq $value) {
+      $out += $text.Substring($at, $close - $at)
+      $at = $close
+    } else {
+      $out += $text.Substring($at, $open - $at) + $value
+      $at = $close + 1
+    }
+  }
+  return $out + $text.Substring($at)
+}
+
+# A local drive path made full as Windows does: . and .. resolved,
+# separators made single backslashes, trailing dots and spaces dropped; a
+# form that Windows refuses gives the empty text. A path that needs none of
+# that is taken as it is.
+function FullDrivePath([string]$path) {
+  if ($path -match '[*?]' -or $path.IndexOf(':', 2) -ge 0) { return '' }
+  if ($path -notmatch '[\\/]\.|[\\/][\\/]|/|[. ]$') {
+    if ($path.Length -ge 260) { return '' }
+    return $path
+  }
+  $kept = @{}
+  $depth = 0
+  foreach ($segment in ($path.Substring(3) -split '[\\/]')) {
+    if ($segment -eq '' -or $segment -eq '.') { continue }
+    if ($segment -eq '..') {
+      if ($depth -gt 0) { $depth-- }
+      continue
+    }
+    $kept[$depth] = $segment
+    $depth++
+  }
+  $full = $path.Substring(0, 2) + '\' + (@(for ($i = 0; $i -lt $depth; $i++) { $kept[$i] }) -join '\')
+  if ($path -notmatch '[\\/]$') {
+    $full = $full.TrimEnd('.', ' ')
+  } elseif ($depth -gt 0) {
+    $full += '\'
+  }
+  if ($full.Length -ge 260) { return '' }
+  return $full
+}
+
 function ExecutablePath($value) {
   $text = [string]$value
   if (UnusableText $text) { return '' }
-  $text = [Environment]::ExpandEnvironmentVariables($text.Trim())
+  $text = $text.Trim()
+  if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
   if ($text -match '^"([^"\r\n]+\.(?:exe|dll|ico))"') { return $Matches[1] }
   if ($text -match '^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)') { return $Matches[1] }
   return ''
@@ -46,13 +113,10 @@ function ExecutablePath($value) {
 function NormalizeInstallRoot($value) {
   $text = [string]$value
   if (UnusableText $text) { return '' }
-  try {
-    $text = [Environment]::ExpandEnvironmentVariables($text.Trim().Trim('"'))
-    if (-not (LocalFixedPath $text)) { return '' }
-    return [System.IO.Path]::GetFullPath($text).TrimEnd('\')
-  } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] {
-    return ''
-  }
+  $text = $text.Trim().Trim('"')
+  if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
+  if (-not (LocalFixedPath $text)) { return '' }
+  return (FullDrivePath $text).TrimEnd('\')
 }
 
 function ExistingPackageFile($value) {
@@ -65,27 +129,27 @@ function ExistingPackageFile($value) {
   }
 }
 
-$keyPaths = New-Object System.Collections.Generic.List[string]
-$keyPaths.Add('Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*')
-$keyPaths.Add('Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*')
 $userHives = @()
 try {
   $userHives = @(Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue)
 } catch {
   $userHives = @()
 }
-foreach ($hive in $userHives) {
-  if ($hive.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $hive.PSChildName -match '^S-1-12-1-[0-9-]+$') {
-    $keyPaths.Add('Registry::HKEY_USERS\' + $hive.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*')
+$keyPaths = @(
+  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*'
+  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*'
+  foreach ($hive in $userHives) {
+    if ($hive.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $hive.PSChildName -match '^S-1-12-1-[0-9-]+$') {
+      'Registry::HKEY_USERS\' + $hive.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'
+    }
   }
-}
+)
 
-$sharedRoots = @()
-foreach ($name in @('ProgramFiles', 'ProgramFiles(x86)', 'ProgramData', 'PUBLIC', 'USERPROFILE', 'CommonProgramFiles', 'CommonProgramFiles(x86)')) {
-  $folder = [Environment]::GetEnvironmentVariable($name)
-  if (-not [string]::IsNullOrEmpty($folder)) { $sharedRoots += $folder }
-}
-$windowsFolder = [Environment]::GetEnvironmentVariable('WINDIR')
+$sharedRoots = @(foreach ($name in @('ProgramFiles', 'ProgramFiles(x86)', 'ProgramData', 'PUBLIC', 'USERPROFILE', 'CommonProgramFiles', 'CommonProgramFiles(x86)')) {
+  $folder = EnvironmentValue $name
+  if (-not [string]::IsNullOrEmpty($folder)) { $folder }
+})
+$windowsFolder = EnvironmentValue 'WINDIR'
 
 # The machine's anchors come first; then each user hive in turn, with at
 # most $maxHiveAnchors anchors from the first $maxHiveEntries entries of
@@ -94,9 +158,11 @@ $windowsFolder = [Environment]::GetEnvironmentVariable('WINDIR')
 $maxAnchors = 5000
 $maxHiveAnchors = 500
 $maxHiveEntries = 2000
-$anchors = New-Object System.Collections.Generic.List[object]
-foreach ($keyPath in $keyPaths) {
-  if ($anchors.Count -ge $maxAnchors) { break }
+$taken = 0
+# Collected as the loop's output (an array grown with += costs quadratic
+# time); a loop that emits nothing gives $null, not an empty array.
+$anchors = foreach ($keyPath in $keyPaths) {
+  if ($taken -ge $maxAnchors) { break }
   $origin = ''
   if ($keyPath -like 'Registry::HKEY_USERS\*') { $origin = ($keyPath -split '\\')[1] }
   $originAnchors = 0
@@ -111,7 +177,7 @@ foreach ($keyPath in $keyPaths) {
     $entries = @()
   }
   foreach ($entry in $entries) {
-    if ($anchors.Count -ge $maxAnchors -or ($origin -ne '' -and $originAnchors -ge $maxHiveAnchors)) { break }
+    if ($taken -ge $maxAnchors -or ($origin -ne '' -and $originAnchors -ge $maxHiveAnchors)) { break }
     $displayName = [string]$entry.DisplayName
     $publisher = [string]$entry.Publisher
     if ([string]::IsNullOrEmpty($displayName) -or [string]::IsNullOrEmpty($publisher)) { continue }
@@ -121,20 +187,23 @@ foreach ($keyPath in $keyPaths) {
     foreach ($marker in $markers) {
       if (-not (ExistingPackageFile $marker)) { continue }
       $candidate = $root
-      if ($candidate -eq '') { $candidate = NormalizeInstallRoot ([System.IO.Path]::GetDirectoryName($marker)) }
+      if ($candidate -eq '') { $candidate = NormalizeInstallRoot ($marker -replace '[\\/][^\\/]*$', '') }
       if ($candidate -eq '') { continue }
       if ($sharedRoots -contains $candidate) { continue }
-      if ($candidate -eq [System.IO.Path]::GetPathRoot($candidate).TrimEnd('\')) { continue }
+      if ($candidate -eq $candidate.Substring(0, 2)) { continue }
       if (-not [string]::IsNullOrEmpty($windowsFolder) -and $candidate.StartsWith($windowsFolder, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
       if (-not $marker.StartsWith($candidate + '\', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-      $anchors.Add([ordered]@{ name = $displayName; publisher = $publisher; root = $candidate; marker = $marker; hive = $origin })
+      [ordered]@{ name = $displayName; publisher = $publisher; root = $candidate; marker = $marker; hive = $origin }
+      $taken++
       $originAnchors++
       break
     }
   }
 }
+if ($null -eq $anchors) { $anchors = @() } else { $anchors = @($anchors) }
 
-ConvertTo-Json -InputObject $anchors.ToArray() -Depth 3 -Compress
+$json = ConvertTo-Json -InputObject $anchors -Depth 3 -Compress
+-join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
 
 }  // namespace qm::agent

@@ -12,26 +12,32 @@ namespace qm::agent {
 
 // The path list is assigned straight from ConvertFrom-Json: wrapping it in
 // @() would make the whole list a single item in Windows PowerShell 5.1.
+// The list arrives on standard input as pipeline input ($input), one line
+// of JSON in ASCII. A failure throws the exception's type, which the error
+// trap reports as the exception: Constrained Language mode cannot create
+// the exception itself.
 inline constexpr std::string_view kFileMetadataScript = R"PS(
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
-[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false
-[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+try {
+  [Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false
+  [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+} catch { }
 
-$paths = [Console]::In.ReadToEnd() | ConvertFrom-Json
-$rows = New-Object System.Collections.Generic.List[object]
-foreach ($path in $paths) {
+$paths = (@($input) -join "`n") | ConvertFrom-Json
+$rows = @(foreach ($path in $paths) {
   if (-not ($path -is [string]) -or [string]::IsNullOrWhiteSpace($path)) {
-    throw (New-Object System.ArgumentException 'Invalid component path list shape.')
+    throw [System.ArgumentException]
   }
   if (-not (Test-Path -LiteralPath $path -PathType Leaf)) {
-    throw (New-Object System.IO.FileNotFoundException 'A component changed during collection. Retry the complete inventory.')
+    throw [System.IO.FileNotFoundException]
   }
-  $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo($path)
-  $rows.Add([ordered]@{ path = $path; product = [string]$info.ProductName; company = [string]$info.CompanyName; version = [string]$info.ProductVersion })
-}
+  $info = (Get-Item -LiteralPath $path).VersionInfo
+  [ordered]@{ path = $path; product = [string]$info.ProductName; company = [string]$info.CompanyName; version = [string]$info.ProductVersion }
+})
 
-ConvertTo-Json -InputObject $rows.ToArray() -Depth 3 -Compress
+$json = ConvertTo-Json -InputObject $rows -Depth 3 -Compress
+-join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
 
 }  // namespace qm::agent

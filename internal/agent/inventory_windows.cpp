@@ -8,30 +8,29 @@ namespace qm::agent {
 // Machine views first (64-bit, then 32-bit), then the loaded hive of each
 // ordinary account; each record names the hive it came from (empty for the
 // machine's), which decides its share of the upload. Duplicates are left
-// to the de-duplication.
+// to the de-duplication. Only what Constrained Language mode allows; the
+// output is ASCII, every other character a JSON escape, so that no console
+// code page can alter it.
 extern const std::string_view registryInventoryScript = R"PS(
 $ProgressPreference = 'SilentlyContinue'
-[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
-$paths = @(
-  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*',
-  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*'
-)
+try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false) } catch { }
 # Only the hives of ordinary accounts, local, domain or cloud (Entra ID):
 # no service accounts, no default profile and no per-user class hives.
-$hives = Get-ChildItem -Path 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue |
-  Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $_.PSChildName -match '^S-1-12-1-[0-9-]+$' }
-foreach ($hive in $hives) {
-  $paths += 'Registry::HKEY_USERS\' + $hive.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'
-}
-$apps = @()
-foreach ($path in $paths) {
+$paths = @(
+  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*'
+  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*'
+  Get-ChildItem -Path 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue |
+    Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $_.PSChildName -match '^S-1-12-1-[0-9-]+$' } |
+    ForEach-Object { 'Registry::HKEY_USERS\' + $_.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*' }
+)
+$apps = @(foreach ($path in $paths) {
   # The user hive a registration comes from; empty for the machine's.
   $origin = ''
   if ($path -like 'Registry::HKEY_USERS\*') { $origin = ($path -split '\\')[1] }
   Get-ItemProperty -Path $path -ErrorAction SilentlyContinue |
     Where-Object { $_.DisplayName -and $_.SystemComponent -ne 1 } |
     ForEach-Object {
-      $apps += [pscustomobject]@{
+      [ordered]@{
         name = [string]$_.DisplayName
         version = [string]$_.DisplayVersion
         publisher = [string]$_.Publisher
@@ -39,8 +38,9 @@ foreach ($path in $paths) {
         hive = $origin
       }
     }
-}
-ConvertTo-Json -InputObject @($apps) -Depth 4 -Compress
+})
+$json = ConvertTo-Json -InputObject $apps -Depth 4 -Compress
+-join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
 
 Result<std::vector<Software>> collectRegistryPlatform() {

@@ -6,45 +6,40 @@
 
 namespace qm::agent {
 
-// The 64-bit view whatever PowerShell's own bitness; every value printed
-// as text.
+// Read through the registry provider of the 64-bit powershell.exe that the
+// 64-bit agent starts, so the 64-bit view; every value printed as text.
+// Only what Constrained Language mode allows; the output is ASCII, every
+// other character a JSON escape.
 extern const std::string_view osMetadataScript = R"PS(
 $ErrorActionPreference='Stop'
-[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false)
-$base = [Microsoft.Win32.RegistryKey]::OpenBaseKey([Microsoft.Win32.RegistryHive]::LocalMachine, [Microsoft.Win32.RegistryView]::Registry64)
-$key = $null
-try {
-  $key = $base.OpenSubKey('SOFTWARE\Microsoft\Windows NT\CurrentVersion')
-  if ($null -eq $key) { throw 'Windows version registry key unavailable.' }
-  $name = [string]$key.GetValue('ProductName')
-  $build = [string]$key.GetValue('CurrentBuildNumber')
-  if (-not $build) { $build = [string]$key.GetValue('CurrentBuild') }
-  $major = $key.GetValue('CurrentMajorVersionNumber')
-  $minor = $key.GetValue('CurrentMinorVersionNumber')
-  if ($null -eq $major -or $null -eq $minor) {
-    $current = [string]$key.GetValue('CurrentVersion')
-    if ($current -match '^(\d+)\.(\d+)$') {
-      $major = $Matches[1]
-      $minor = $Matches[2]
-    } else {
-      $major = [Environment]::OSVersion.Version.Major
-      $minor = [Environment]::OSVersion.Version.Minor
-    }
+try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false) } catch { }
+$key = Get-ItemProperty -LiteralPath 'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
+$name = [string]$key.ProductName
+$build = [string]$key.CurrentBuildNumber
+if (-not $build) { $build = [string]$key.CurrentBuild }
+$major = $key.CurrentMajorVersionNumber
+$minor = $key.CurrentMinorVersionNumber
+if ($null -eq $major -or $null -eq $minor) {
+  $current = [string]$key.CurrentVersion
+  if ($current -match '^(\d+)\.(\d+)$') {
+    $major = $Matches[1]
+    $minor = $Matches[2]
+  } else {
+    $major = [Environment]::OSVersion.Version.Major
+    $minor = [Environment]::OSVersion.Version.Minor
   }
-  # The update build revision changes with every cumulative update, so it
-  # is read on each run. Missing is an empty string, not the valid numeric revision 0.
-  $revision = $key.GetValue('UBR')
-  [pscustomobject]@{
-    os_name = $name
-    os_major = [string]$major
-    os_minor = [string]$minor
-    os_build = $build
-    os_revision = [string]$revision
-  } | ConvertTo-Json -Compress
-} finally {
-  if ($null -ne $key) { $key.Close() }
-  $base.Close()
 }
+# The update build revision changes with every cumulative update, so it
+# is read on each run. Missing is an empty string, not the valid numeric revision 0.
+$revision = $key.UBR
+$json = [ordered]@{
+  os_name = $name
+  os_major = [string]$major
+  os_minor = [string]$minor
+  os_build = $build
+  os_revision = [string]$revision
+} | ConvertTo-Json -Compress
+-join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
 
 OSMetadata collectOSMetadata() {

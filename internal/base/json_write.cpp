@@ -16,9 +16,22 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain(false);
 constexpr PlainTable kPlainHTML(true);
+
+void AppendEscapedUnit(std::string& out, char32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+// One character as \uXXXX, or as a surrogate pair beyond U+FFFF.
+void AppendEscapedRune(std::string& out, char32_t cp) {
+  if (cp < 0x10000) return AppendEscapedUnit(out, cp);
+  cp -= 0x10000;
+  AppendEscapedUnit(out, 0xD800 + (cp >> 10));
+  AppendEscapedUnit(out, 0xDC00 + (cp & 0x3FF));
+}
 }  // namespace
 
-void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
+void AppendString(std::string& out, std::string_view s, bool escapeHTML, bool asciiOnly) {
   out.push_back('"');
   size_t i = 0;
   size_t start = 0;  // first byte not yet copied
@@ -51,9 +64,14 @@ void AppendString(std::string& out, std::string_view s, bool escapeHTML) {
       continue;
     }
     text::Rune r = text::DecodeRune(s, i);
-    if (!r.valid) {
+    if (!r.valid || asciiOnly) {
       flush(i);
-      text::AppendRune(out, text::kReplacement);
+      const char32_t cp = r.valid ? r.cp : text::kReplacement;
+      if (asciiOnly) {
+        AppendEscapedRune(out, cp);
+      } else {
+        text::AppendRune(out, cp);
+      }
       start = i += r.len;
       continue;
     }
@@ -101,7 +119,7 @@ void Writer::StringObject(const StringObjectLayout& layout, std::initializer_lis
   const std::string* before = layout.before_.data();
   for (std::string_view v : values) {
     out_.append(*before++);
-    AppendString(out_, v, opts_.escapeHTML);
+    AppendString(out_, v, opts_.escapeHTML, opts_.asciiOnly);
   }
   out_.append(layout.end_);
 }
@@ -131,7 +149,7 @@ void Writer::Close(char c) {
 
 void Writer::Key(std::string_view k) {
   BeforeValue();
-  AppendString(out_, k, opts_.escapeHTML);
+  AppendString(out_, k, opts_.escapeHTML, opts_.asciiOnly);
   out_.push_back(':');
   if (opts_.indent) out_.push_back(' ');
   afterKey_ = true;
@@ -139,7 +157,7 @@ void Writer::Key(std::string_view k) {
 
 void Writer::String(std::string_view s) {
   BeforeValue();
-  AppendString(out_, s, opts_.escapeHTML);
+  AppendString(out_, s, opts_.escapeHTML, opts_.asciiOnly);
 }
 
 void Writer::Null() {

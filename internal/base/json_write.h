@@ -13,12 +13,15 @@ namespace qm::json {
 struct WriteOptions {
   bool indent = false;      // two spaces per level, members on lines of their own
   bool escapeHTML = false;  // < > & as \u003c \u003e \u0026
+  bool asciiOnly = false;   // every character above U+007F as \uXXXX (a pair beyond U+FFFF)
 };
 
 // Appends one JSON string to out: quotation mark, reverse solidus and
 // control characters escaped, U+2028/U+2029 escaped, invalid UTF-8 bytes
-// replaced by U+FFFD (as raw bytes), everything else as itself.
-void AppendString(std::string& out, std::string_view s, bool escapeHTML);
+// replaced by U+FFFD (as raw bytes, or escaped when asciiOnly), everything
+// else as itself, or, when asciiOnly, every character above U+007F as a
+// \uXXXX escape (a surrogate pair for one beyond U+FFFF).
+void AppendString(std::string& out, std::string_view s, bool escapeHTML, bool asciiOnly = false);
 
 // A streaming writer. The caller keeps the calls well nested.
 class Writer {

@@ -60,6 +60,9 @@ TEST(ComponentMetadataTest, DecodeAndRequest) {
   const std::vector<std::string> paths = componentMetadataPaths(files);
   EXPECT_EQ(paths, (std::vector<std::string>{"C:\\P\\python.exe", "C:\\P\\sqlite3.dll"}));
   EXPECT_EQ(componentMetadataRequest(paths), R"(["C:\\P\\python.exe","C:\\P\\sqlite3.dll"])");
+  // ASCII whatever the path, for a PowerShell that reads it in a code page.
+  EXPECT_EQ(componentMetadataRequest({"C:\\Caf\xc3\xa9\\\xf0\x9f\x98\x80.exe"}),
+            R"(["C:\\Caf\u00e9\\\ud83d\ude00.exe"])");
 }
 
 TEST_F(EntriesTest, EntriesFromFiles) {

@@ -29,12 +29,13 @@ TEST(WrapComponentScriptTest, TrapAroundTheScript) {
             "\n$a = 1\n"
             "\n"
             "} catch {\n"
-            " $kind=$_.Exception.GetType().FullName\n"
-            " $line=[int]$_.InvocationInfo.ScriptLineNumber\n"
-            " [Console]::Error.WriteLine(('QUENMORA_COMPONENT_ERROR type={0};line={1}' -f $kind,$line))\n"
+            " $kind=$_.Exception.PSObject.TypeNames[0]\n"
+            " if ($_.TargetObject -is [type]) { $kind=$_.TargetObject.FullName }\n"
+            " $marker='QUENMORA_COMPONENT_ERROR type={0};line={1}' -f $kind,[int]$_.InvocationInfo.ScriptLineNumber\n"
+            " try { [Console]::Error.WriteLine($marker) } catch { throw $marker }\n"
             " exit 1\n"
             "}\n");
-  EXPECT_EQ(wrapped.size(), 6 + script.size() + 198);
+  EXPECT_EQ(wrapped.size(), 6 + script.size() + 303);
   EXPECT_EQ(encodedComponentScript(script), encodedPowerShellScript(wrapped));
 }
 

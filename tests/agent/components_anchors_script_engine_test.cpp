@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "internal/agent/component_anchors.h"
 #include "internal/agent/components_anchors_script.h"
+#include "tests/agent/full_language_anchors_script.h"
 #include "tests/agent/script_engine.h"
 
 namespace qm::agent {
@@ -167,10 +169,12 @@ std::vector<AnchorsCase> Cases() {
   };
 }
 
-class AnchorsScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<AnchorsCase> {};
+class AnchorsScriptEngineTest : public ScriptEngineTest,
+                                public ::testing::WithParamInterface<std::tuple<AnchorsCase, LanguageMode>> {};
 
 TEST_P(AnchorsScriptEngineTest, ReadBack) {
-  const AnchorsCase& c = GetParam();
+  const AnchorsCase& c = std::get<0>(GetParam());
+  UseMode(std::get<1>(GetParam()));
   testing::ScopedEnv vars{{"QmApps", At("Apps")}, {"ProgramFiles", At("Program Files")}, {"WINDIR", At("Windows")}};
   for (const std::string& f : c.files) MakeFile(f);
   Serve(c.fixture);
@@ -195,8 +199,42 @@ TEST_P(AnchorsScriptEngineTest, ReadBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AnchorsScriptEngineTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, AnchorsScriptEngineTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kLanguageModes)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + ModeSuffix(std::get<1>(info.param));
+                         });
+
+// The script the agent carried before fails at its first .NET call in
+// Constrained Language mode, where the trap still names the refusal; the
+// script it carries now finds in that mode what the old one found in Full
+// Language mode.
+TEST_F(ScriptEngineTest, FormerScriptFailsConstrainedWhereTheCurrentOneFindsTheSameAnchors) {
+  const AnchorsCase c = Forms();
+  testing::ScopedEnv vars{{"QmApps", At("Apps")}, {"ProgramFiles", At("Program Files")}, {"WINDIR", At("Windows")}};
+  for (const std::string& f : c.files) MakeFile(f);
+  Serve(c.fixture);
+  Result<std::string> former = ComponentRun("installation_anchors", kFullLanguageAnchorsScript);
+  ASSERT_FALSE(former.err) << former.err.message();
+
+  UseMode(LanguageMode::Constrained);
+  Result<std::string> refused = ComponentRun("installation_anchors", kFullLanguageAnchorsScript);
+  ASSERT_TRUE(refused.err);
+  EXPECT_EQ(refused.err.message(),
+            "component collection failed at installation_anchors: PowerShell exception "
+            "System.Management.Automation.PSNotSupportedException, script line 5; full inventory not sent");
+  Result<std::string> current = ComponentRun("installation_anchors", kInstallationAnchorsScript);
+  ASSERT_FALSE(current.err) << current.err.message();
+
+  Result<std::vector<installationAnchor>> want = parseInstallationAnchors(former.value());
+  Result<std::vector<installationAnchor>> got = parseInstallationAnchors(current.value());
+  ASSERT_FALSE(want.err || got.err);
+  Records wantRecords, gotRecords;
+  for (const installationAnchor& a : want.value()) wantRecords.push_back({a.Name, a.Publisher, a.Root, a.Marker});
+  for (const installationAnchor& a : got.value()) gotRecords.push_back({a.Name, a.Publisher, a.Root, a.Marker});
+  EXPECT_EQ(gotRecords, wantRecords);
+  EXPECT_EQ(gotRecords, c.want);
+}
 
 }  // namespace
 }  // namespace qm::agent

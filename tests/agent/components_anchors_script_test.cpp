@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "internal/agent/component_anchors.h"
+#include "tests/agent/constrained_language.h"
 
 namespace qm::agent {
 namespace {
@@ -23,12 +24,14 @@ TEST(ComponentAnchors, ScriptText) {
        {"Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*",
         "Registry::HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*",
         "^S-1-5-21-[0-9-]+$", "^S-1-12-1-[0-9-]+$",
-        "Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue", "'^[a-zA-Z]:\\\\'",
+        "Get-ChildItem -LiteralPath 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue", "'^([a-zA-Z]):\\\\'",
         R"x('^"([^"\r\n]+\.(?:exe|dll|ico))"')x",
         R"x('^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)')x",
-        "ConvertTo-Json -InputObject $anchors.ToArray() -Depth 3 -Compress"}) {
+        "ConvertTo-Json -InputObject $anchors -Depth 3 -Compress",
+        "Get-CimInstance -ClassName Win32_LogicalDisk -Filter 'DriveType = 3'"}) {
     EXPECT_NE(s.find(part), std::string_view::npos) << part;
   }
+  ExpectConstrainedLanguageOnly(s);
 }
 
 // The script stops where the parser would cut, so that what it prints is

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/agent/component_entries.h"
@@ -63,10 +64,12 @@ std::vector<MetadataCase> Cases() {
   // clang-format on
 }
 
-class MetadataScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<MetadataCase> {};
+class MetadataScriptEngineTest : public ScriptEngineTest,
+                                 public ::testing::WithParamInterface<std::tuple<MetadataCase, LanguageMode>> {};
 
 TEST_P(MetadataScriptEngineTest, ReadBack) {
-  const MetadataCase& c = GetParam();
+  const MetadataCase& c = std::get<0>(GetParam());
+  UseMode(std::get<1>(GetParam()));
   for (const std::string& f : c.files) MakeFile(f);
   Serve({{"versions", c.versions}});
   std::vector<std::string> paths;
@@ -86,8 +89,11 @@ TEST_P(MetadataScriptEngineTest, ReadBack) {
   EXPECT_FALSE(checkComponentMetadata(paths, rows.value()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MetadataScriptEngineTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, MetadataScriptEngineTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kLanguageModes)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + ModeSuffix(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace qm::agent

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "tests/agent/constrained_language.h"
+
 namespace qm::agent {
 namespace {
 
@@ -14,15 +16,14 @@ TEST(FileMetadataScriptTest, Text) {
   EXPECT_EQ(s.front(), '\n');
   EXPECT_EQ(s.back(), '\n');
   for (const char* part :
-       {"$paths = [Console]::In.ReadToEnd() | ConvertFrom-Json\n",  // not wrapped in @()
+       {"$paths = (@($input) -join \"`n\") | ConvertFrom-Json\n",  // not wrapped in @()
         "[Console]::InputEncoding = New-Object System.Text.UTF8Encoding $false",
-        "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false",
-        "System.ArgumentException 'Invalid component path list shape.'",
-        "System.IO.FileNotFoundException 'A component changed during collection. Retry the complete inventory.'",
-        "Test-Path -LiteralPath $path -PathType Leaf",
-        "ConvertTo-Json -InputObject $rows.ToArray() -Depth 3 -Compress"}) {
+        "[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false", "throw [System.ArgumentException]\n",
+        "throw [System.IO.FileNotFoundException]\n", "Test-Path -LiteralPath $path -PathType Leaf",
+        "(Get-Item -LiteralPath $path).VersionInfo", "ConvertTo-Json -InputObject $rows -Depth 3 -Compress"}) {
     EXPECT_NE(s.find(part), std::string_view::npos) << part;
   }
+  ExpectConstrainedLanguageOnly(s);
 }
 
 }  // namespace

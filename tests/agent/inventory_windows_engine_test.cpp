@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/agent/script_engine.h"
@@ -103,10 +104,12 @@ std::vector<RegistryCase> Cases() {
   };
 }
 
-class RegistryScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<RegistryCase> {};
+class RegistryScriptEngineTest : public ScriptEngineTest,
+                                 public ::testing::WithParamInterface<std::tuple<RegistryCase, LanguageMode>> {};
 
 TEST_P(RegistryScriptEngineTest, ReadBack) {
-  const RegistryCase& c = GetParam();
+  const RegistryCase& c = std::get<0>(GetParam());
+  UseMode(std::get<1>(GetParam()));
   testing::ScopedEnv vars{{"QM_VENDOR", "Acme"}};
   Serve(c.fixture);
   Result<std::vector<Software>> r =
@@ -129,8 +132,11 @@ TEST_P(RegistryScriptEngineTest, ReadBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RegistryScriptEngineTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, RegistryScriptEngineTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kLanguageModes)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + ModeSuffix(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace qm::agent

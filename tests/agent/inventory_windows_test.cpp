@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/agent/constrained_language.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {
@@ -11,6 +12,8 @@ namespace {
 
 using testing::FakeMachine;
 using testing::ScopedEnv;
+
+TEST(RegistryInventoryScriptTest, ConstrainedLanguageOnly) { ExpectConstrainedLanguageOnly(registryInventoryScript); }
 
 TEST(CollectRegistryPlatformTest, ReadsTheScriptOutput) {
   FakeMachine machine;

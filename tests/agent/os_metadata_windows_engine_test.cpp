@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "internal/agent/os_metadata.h"
 #include "tests/agent/script_engine.h"
@@ -61,12 +62,14 @@ std::vector<OSCase> Cases() {
   // clang-format on
 }
 
-class OSMetadataScriptEngineTest : public ScriptEngineTest, public ::testing::WithParamInterface<OSCase> {};
+class OSMetadataScriptEngineTest : public ScriptEngineTest,
+                                   public ::testing::WithParamInterface<std::tuple<OSCase, LanguageMode>> {};
 
 // As collectOSMetadata reads it: a failed run or a refused output gives
 // three empty texts.
 TEST_P(OSMetadataScriptEngineTest, ReadBack) {
-  const OSCase& c = GetParam();
+  const OSCase& c = std::get<0>(GetParam());
+  UseMode(std::get<1>(GetParam()));
   Serve(c.fixture);
   Result<std::string> run = PlainRun(osMetadataScript);
   OSMetadata got;
@@ -81,8 +84,11 @@ TEST_P(OSMetadataScriptEngineTest, ReadBack) {
   EXPECT_EQ(bool(run.err), c.scriptFails);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OSMetadataScriptEngineTest, ::testing::ValuesIn(Cases()),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, OSMetadataScriptEngineTest,
+                         ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kLanguageModes)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + ModeSuffix(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace qm::agent

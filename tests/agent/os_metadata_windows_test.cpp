@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/agent/os_metadata_output.h"
+#include "tests/agent/constrained_language.h"
 #include "tests/fake_ps.h"
 
 namespace qm::agent {
@@ -12,6 +13,8 @@ namespace {
 
 using testing::FakeMachine;
 using testing::ScopedEnv;
+
+TEST(OSMetadataScriptTest, ConstrainedLanguageOnly) { ExpectConstrainedLanguageOnly(osMetadataScript); }
 
 TEST(CollectOSMetadataTest, BestEffort) {
   FakeMachine machine;

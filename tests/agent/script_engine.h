@@ -1,7 +1,9 @@
 // The agent's scripts in a real PowerShell (7, for Linux, installed by
 // scripts/setup.sh), started exactly as the agent starts them: its own
 // encoding, arguments, error trap and runs, with the simulated machine's
-// Windows PowerShell (in its system folder) being that PowerShell. Only the machine's data is replaced: a fixture
+// Windows PowerShell (in its system folder) being tools/ps_fixture's
+// powershell_fixture, which hands the script to that PowerShell in the
+// language mode of the test. Only the machine's data is replaced: a fixture
 // served by tools/ps_fixture/prelude.ps1, and files on the simulated
 // machine of the scratch folder.
 #pragma once
@@ -26,11 +28,16 @@
 #include "tests/agent/scratch_tree.h"
 #include "tests/fake_ps.h"
 #include "tools/ps_fixture/fixture_script.h"
-#include "tools/ps_fixture/offline_env.h"
 
 namespace qm::agent {
 
 using Fixture = nlohmann::ordered_json;
+
+using testing::LanguageMode;
+
+// Every script case runs in both modes, with the same expectations.
+inline constexpr LanguageMode kLanguageModes[] = {LanguageMode::Full, LanguageMode::Constrained};
+inline std::string ModeSuffix(LanguageMode mode) { return mode == LanguageMode::Full ? "" : "_Constrained"; }
 
 // Far more than a run needs, even on a busy machine.
 inline constexpr std::chrono::seconds kEngineTime{120};
@@ -62,16 +69,19 @@ class ScriptEngineTest : public ScratchTreeTest {
   void SetUp() override {
     ScratchTreeTest::SetUp();
     ASSERT_EQ(base_, kScratch);
-    // The machine's powershell.exe is the real PowerShell.
+    // The machine's powershell.exe hands the script to the real PowerShell.
     Result<std::string> program = powerShellProgram();
     ASSERT_FALSE(program.err) << program.err.message();
     Error err = platform::testing::MakeDirs(winpath::Dir(program.value()));
     ASSERT_FALSE(err) << err.message();
     const std::string host = platform::posix::HostPath(program.value()).value_or("");
-    ASSERT_EQ(::symlink(QM_PWSH, host.c_str()), 0) << host;
+    ASSERT_EQ(::symlink(QM_PS_FIXTURE_PROGRAM, host.c_str()), 0) << host;
     program_ = program.value();
-    for (const auto& [name, value] : testing::kOfflinePowerShell) env_.Set(std::string(name), std::string(value));
+    UseMode(LanguageMode::Full);
   }
+
+  // The language mode of the scripts run from now on.
+  void UseMode(LanguageMode mode) { env_.Set("QM_PS_LANGUAGE", std::string(testing::languageModeName(mode))); }
 
   // Writes the fixture that the prelude serves.
   void Serve(const Fixture& fixture) {
@@ -81,11 +91,9 @@ class ScriptEngineTest : public ScratchTreeTest {
     env_.Set("QM_PS_FIXTURE", platform::posix::HostPath(file).value_or(""));
   }
 
-  static std::string WithFixture(std::string_view script) { return testing::fixtureScript(script, QM_PS_PRELUDE); }
-
   // The command of a plain run (the registry and OS metadata scripts).
   PowerShellCommand PlainCommand(std::string_view script) const {
-    return {program_, powerShellArguments(encodedPowerShellScript(WithFixture(script)))};
+    return {program_, powerShellArguments(encodedPowerShellScript(script))};
   }
   Result<std::string> PlainRun(std::string_view script) const {
     PowerShellCommand c = PlainCommand(script);
@@ -95,7 +103,7 @@ class ScriptEngineTest : public ScratchTreeTest {
   // A component run, through the agent's own componentPowerShell.
   static Result<std::string> ComponentRun(std::string_view stage, std::string_view script,
                                           const std::optional<std::string>& input = std::nullopt) {
-    return componentPowerShell(Deadline::After(kEngineTime), stage, WithFixture(script), input);
+    return componentPowerShell(Deadline::After(kEngineTime), stage, script, input);
   }
 
   testing::ScopedEnv env_;

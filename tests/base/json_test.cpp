@@ -39,6 +39,29 @@ TEST(JsonWrite, StringEscaping) {
   }
 }
 
+// For readers that take the text in a code page: nothing above U+007F.
+TEST(JsonWrite, AsciiOnlyEscapesEveryOtherCharacter) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xc3\xa9 \xc3\xa7\xc3\xa3o", R"("caf\u00e9 \u00e7\u00e3o")"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", R"("\u65e5\u672c")"},
+      {"\xf0\x9f\x98\x80!", R"("\ud83d\ude00!")"},
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", R"("\uffff\udbff\udfff")"},
+      {"a\xffz", R"("a\ufffdz")"},
+      {"x\xe2\x80\xa8\x7f\"<", "\"x\\u2028\x7f\\\"<\""},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out;
+    AppendString(out, in, false, true);
+    EXPECT_EQ(out, want);
+  }
+  std::string doc;
+  Writer w(doc, {/*indent=*/false, /*escapeHTML=*/false, /*asciiOnly=*/true});
+  w.BeginObject();
+  w.Member("n\xc3\xa3o", "\xc3\xa9");
+  w.EndObject();
+  EXPECT_EQ(doc, R"({"n\u00e3o":"\u00e9"})");
+}
+
 TEST(JsonWrite, EscapingHoldsAtEveryPositionOfLongTexts) {
   // Long texts are scanned several bytes at a time: every special
   // character must be found wherever it stands.

@@ -194,7 +194,7 @@ int Run(const std::vector<std::string>& args) {
       if (script.rfind("try {\n", 0) == 0) {
         if (script.find("function LocalFixedPath") != std::string::npos)
           kind = "ANCHORS";
-        else if (script.find("FileVersionInfo]::GetVersionInfo") != std::string::npos)
+        else if (script.find(").VersionInfo") != std::string::npos)
           kind = "METADATA";
         else
           kind = "COMPONENT";

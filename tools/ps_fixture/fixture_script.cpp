@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "internal/base/text.h"
+
 namespace qm::testing {
 
 namespace {
@@ -9,13 +11,10 @@ namespace {
 // Each text, wherever it occurs, and what stands in for it. Nothing else
 // in a script is changed.
 constexpr std::pair<std::string_view, std::string_view> kStandIns[] = {
-    // No registry on Linux: the fixture's local machine hive.
-    {"[Microsoft.Win32.RegistryKey]::OpenBaseKey(", "[QmRegistryKey]::OpenBaseKey("},
+    // No Windows drives on Linux: the fixture's.
+    {"New-Object System.IO.DriveInfo", "QmDriveInfo"},
     // Unix path rules on Linux: the Windows ones, for drive paths.
     {"[System.IO.Path]::", "[QmWindowsPath]::"},
-    // No Windows version resources on Linux: the fixture's, after the real
-    // call has read the file.
-    {"[System.Diagnostics.FileVersionInfo]::GetVersionInfo(", "[QmVersionInfo]::GetVersionInfo("},
 };
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
@@ -27,13 +26,28 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 
 }  // namespace
 
-std::string fixtureScript(std::string_view script, std::string_view preludePath) {
-  std::string out(script);
-  for (const auto& [from, to] : kStandIns) out = ReplaceAll(std::move(out), from, to);
-  std::string load = ". '" + ReplaceAll(std::string(preludePath), "'", "''") + "'";
-  if (!out.empty() && out[0] == '\n') return out.insert(0, load);
-  if (size_t at = out.find("\n\n"); at != std::string::npos) return out.insert(at + 1, load);
-  return out.insert(0, load + "; ");
+std::string_view languageModeName(LanguageMode mode) {
+  return mode == LanguageMode::Constrained ? "ConstrainedLanguage" : "FullLanguage";
+}
+
+std::optional<LanguageMode> languageModeNamed(std::string_view name) {
+  if (name.empty() || name == "FullLanguage") return LanguageMode::Full;
+  if (name == "ConstrainedLanguage") return LanguageMode::Constrained;
+  return std::nullopt;
+}
+
+std::string fixtureScript(std::string_view script, std::string_view preludePath, LanguageMode mode) {
+  std::string text(script);
+  for (const auto& [from, to] : kStandIns) text = ReplaceAll(std::move(text), from, to);
+  // The prelude and the decoding run in Full Language mode; the script is
+  // compiled after the switch, so it runs in the mode as a whole. Its
+  // first line follows the brace on the same line: line numbers stay.
+  std::string out = ". '" + ReplaceAll(std::string(preludePath), "'", "''") + "'\n";
+  out += "$qmScript = [System.Text.Encoding]::UTF8.GetString([System.Convert]::FromBase64String('" +
+         text::Base64(text) + "'))\n";
+  out += "$ExecutionContext.SessionState.LanguageMode = '" + std::string(languageModeName(mode)) + "'\n";
+  out += "$input | & (Invoke-Expression ('{' + $qmScript + \"`n}\"))\n";
+  return out;
 }
 
 }  // namespace qm::testing

@@ -1,9 +1,10 @@
 # Serves the machine data of the agent's PowerShell scripts from a fixture,
 # so that PowerShell 7 on Linux runs every other line of them for real.
 #
-# The test dot-sources this file on the script's first empty line (the line
-# numbers of the script stay as the agent sends them). It reads the JSON
-# file named by QM_PS_FIXTURE:
+# The test dot-sources this file before the script's text is compiled (see
+# fixture_script.h), in Full Language mode whatever mode the script then
+# runs in: its functions stay trusted, as PowerShell's own cmdlets are. It
+# reads the JSON file named by QM_PS_FIXTURE:
 #
 #   keys      registry keys by full path (HKEY_LOCAL_MACHINE\..., HKEY_USERS\...),
 #             each an object of values, in registry order: a JSON text is
@@ -13,7 +14,8 @@
 #   denied    keys that refuse to be opened, and so everything below them:
 #             reading one, or listing its parent, gives an access-denied error.
 #   throws    keys whose reading ends the command with a terminating error.
-#   drives    drive letter to System.IO.DriveType name; default {"C": "Fixed"}.
+#   drives    drive letter to System.IO.DriveType name; default {"C": "Fixed"};
+#             the text "fails" makes the listing of drives fail.
 #   versions  version resources by Windows file path: ProductName,
 #             CompanyName, ProductVersion (a missing field is absent).
 #
@@ -22,10 +24,13 @@
 # (spelled exactly; no letter-case folding).
 #
 # The cmdlets the scripts call on machine data are shadowed by functions of
-# the same name (Get-ChildItem, Get-ItemProperty, Test-Path, and New-Object
-# for System.IO.DriveInfo). The .NET calls that PowerShell on Linux answers
-# in its own way are replaced in the script text by the classes below (see
-# fixture_script.cpp); everything else is PowerShell's own.
+# the same name (Get-ChildItem, Get-ItemProperty, Get-Item, Test-Path and
+# Get-CimInstance). A file's VersionInfo is PowerShell's own (its type data)
+# unless the fixture gives the file a version resource. Scripts that still
+# create System.IO.DriveInfo or call System.IO.Path have them replaced by
+# QmDriveInfo and the Windows rules below (see fixture_script.cpp); nothing
+# else is shadowed, so that a constrained script is refused what
+# PowerShell refuses it.
 
 class QmFixture {
   static [object] $Data
@@ -119,10 +124,19 @@ class QmFixture {
     if ($root -notmatch '^([a-zA-Z]):\\?$') { throw [System.ArgumentException]::new('Object must be a root directory ("C:\") or a drive letter ("C").') }
     $letter = $Matches[1].ToUpperInvariant()
     $type = 'NoRootDirectory'
-    $drives = [QmFixture]::Data.drives
-    if ($null -eq $drives) { if ($letter -eq 'C') { $type = 'Fixed' } }
-    elseif ($drives.PSObject.Properties[$letter]) { $type = $drives.$letter }
+    $drives = [QmFixture]::Drives()
+    if ($drives.Contains($letter)) { $type = $drives[$letter] }
     return [pscustomobject]@{ Name = $letter + ':\'; DriveType = [System.IO.DriveType]$type }
+  }
+
+  # Drive letter -> System.IO.DriveType name, of every drive there is.
+  static [System.Collections.Specialized.OrderedDictionary] Drives() {
+    $drives = [QmFixture]::Data.drives
+    $out = [ordered]@{}
+    if ($null -eq $drives) { $out['C'] = 'Fixed'; return $out }
+    if ($drives -is [string]) { throw [System.Runtime.InteropServices.COMException]::new('fixture: the drive listing fails') }
+    foreach ($p in $drives.PSObject.Properties) { $out[$p.Name.ToUpperInvariant()] = [string]$p.Value }
+    return $out
   }
 
   static [object] Version([string]$path) {
@@ -214,12 +228,9 @@ function Test-Path {
   Microsoft.PowerShell.Management\Test-Path @PSBoundParameters
 }
 
-function New-Object {
-  param([Parameter(Position = 0)][string]$TypeName, [Parameter(Position = 1)][object[]]$ArgumentList,
-        [hashtable]$Property)
-  if ($TypeName -eq 'System.IO.DriveInfo') { return [QmFixture]::Drive([string]$ArgumentList[0]) }
-  Microsoft.PowerShell.Utility\New-Object @PSBoundParameters
-}
+# System.IO.DriveInfo of the fixture's drives, for scripts that create it
+# (see fixture_script.cpp).
+function QmDriveInfo([string]$root) { [QmFixture]::Drive($root) }
 
 # Windows path rules of .NET Framework for the drive paths the scripts
 # handle; PowerShell on Linux applies Unix rules to System.IO.Path.
@@ -244,6 +255,7 @@ class QmWindowsPath {
   static [string] GetFullPath([string]$path) {
     [QmWindowsPath]::Check($path)
     if ($path -notmatch '^[a-zA-Z]:[\\/]') { throw [System.NotSupportedException]::new('fixture: only drive paths are served') }
+    if ($path -match '[*?]') { throw [System.ArgumentException]::new('Illegal characters in path.') }
     $full = $path
     if ($path -match '[\\/]\.|[\\/][\\/]|/|[. ]$') { $full = [QmWindowsPath]::Normalized($path) }
     if ($full.Length -ge 260) { throw [System.IO.PathTooLongException]::new('The specified path, file name, or both are too long.') }
@@ -281,44 +293,51 @@ class QmWindowsPath {
   }
 }
 
-# The 64-bit view of the local machine hive from the fixture; any other
-# hive or view is empty, as a script that asked for it would find it.
-class QmRegistryKey {
-  [string] $Path
-  [bool] $Served
-
-  QmRegistryKey([string]$keyPath, [bool]$fromFixture) { $this.Path = $keyPath; $this.Served = $fromFixture }
-
-  static [QmRegistryKey] OpenBaseKey([Microsoft.Win32.RegistryHive]$hive, [Microsoft.Win32.RegistryView]$view) {
-    $asked = ($hive -eq [Microsoft.Win32.RegistryHive]::LocalMachine -and $view -eq [Microsoft.Win32.RegistryView]::Registry64)
-    return [QmRegistryKey]::new('HKEY_LOCAL_MACHINE', $asked)
+# Win32_LogicalDisk of the fixture's drives: DeviceID and the numeric
+# DriveType that Windows gives (3 is a fixed drive); a filter on the type
+# is applied as WMI applies it.
+function Get-CimInstance {
+  [CmdletBinding()]
+  param([Parameter(Position = 0)][string]$ClassName, [string]$Filter)
+  if ($ClassName -ne 'Win32_LogicalDisk') { throw "fixture: no CIM class $ClassName" }
+  $want = $null
+  if ($Filter) {
+    if ($Filter -notmatch '^\s*DriveType\s*=\s*(\d+)\s*$') { throw "fixture: unsupported filter $Filter" }
+    $want = [int]$Matches[1]
   }
-
-  [QmRegistryKey] OpenSubKey([string]$name) {
-    $full = $this.Path + '\' + $name
-    if (-not $this.Served -or -not [QmFixture]::Exists($full)) { return $null }
-    if ([QmFixture]::IsDenied($full)) { throw [System.Security.SecurityException]::new('Requested registry access is not allowed.') }
-    return [QmRegistryKey]::new($full, $true)
+  $drives = [QmFixture]::Drives()
+  foreach ($letter in $drives.Keys) {
+    $type = [int][System.IO.DriveType]$drives[$letter]
+    if ($null -ne $want -and $type -ne $want) { continue }
+    [pscustomobject]@{ DeviceID = $letter + ':'; DriveType = [uint32]$type }
   }
-
-  [object] GetValue([string]$name) {
-    if ([QmFixture]::IsThrowing($this.Path)) { throw [System.IO.IOException]::new('Illegal operation attempted on a registry key that has been marked for deletion.') }
-    $values = [QmFixture]::Values($this.Path)
-    if ($values.Contains($name)) { return $values[$name] }
-    return $null
-  }
-
-  [void] Close() {}
 }
 
-# The version resource that the fixture gives a file; the file itself is
-# read by the real call first, which fails as on Windows when it is gone.
-class QmVersionInfo {
-  static [object] GetVersionInfo([string]$path) {
-    $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo([QmFixture]::HostPath($path))
-    $entry = [QmFixture]::Version($path)
-    if ($null -eq $entry) { return $info }
-    return [pscustomobject]@{ FileName = $path; ProductName = $entry.ProductName; CompanyName = $entry.CompanyName; ProductVersion = $entry.ProductVersion }
+# Files of the simulated machine, as PowerShell's own items; a file to
+# which the fixture gives a version resource is an item with that
+# VersionInfo. Errors are reported as the caller's own, at its line.
+function Get-Item {
+  [CmdletBinding()]
+  param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath)
+  $asked = @(@($Path) + @($LiteralPath) | Where-Object { $_ })
+  $onDrive = $asked.Count -eq 1 -and $asked[0] -match '^[a-zA-Z]:\\'
+  $inner = @{}
+  foreach ($name in $PSBoundParameters.Keys) {
+    if ($name -notin 'ErrorAction', 'ErrorVariable') { $inner[$name] = $PSBoundParameters[$name] }
+  }
+  if ($onDrive -and $inner.ContainsKey('Path')) { $inner['Path'] = [QmFixture]::HostPaths($Path) }
+  if ($onDrive -and $inner.ContainsKey('LiteralPath')) { $inner['LiteralPath'] = [QmFixture]::HostPaths($LiteralPath) }
+  $failures = $null
+  $items = @(Microsoft.PowerShell.Management\Get-Item @inner -ErrorAction SilentlyContinue -ErrorVariable failures)
+  foreach ($e in @($failures)) {
+    $PSCmdlet.WriteError([System.Management.Automation.ErrorRecord]::new($e.Exception, $e.FullyQualifiedErrorId, $e.CategoryInfo.Category, $e.TargetObject))
+  }
+  $entry = $null
+  if ($onDrive) { $entry = [QmFixture]::Version($asked[0]) }
+  foreach ($item in $items) {
+    if ($null -eq $entry) { $item; continue }
+    $info = [pscustomobject]@{ FileName = $asked[0]; ProductName = $entry.ProductName; CompanyName = $entry.CompanyName; ProductVersion = $entry.ProductVersion }
+    [pscustomobject]@{ FullName = $asked[0]; VersionInfo = $info }
   }
 }
 
