@@ -211,24 +211,28 @@ def test_exchange(env, info, trap):
     t = lambda mode: "https://127.0.0.1:%d/t/%s/%s/%s" % (port, mode, mode, mode)
     api = "https://127.0.0.1:%d/api" % port
     hb = "integracao_heartbeat.php"
+    # Only the cases about the time limit get a short one; the rest get room
+    # for a first TLS exchange on a loaded machine, which under Wine loads
+    # the whole TLS stack.
+    short, ample = 2000, 15000
     cases = [
-        ("status", t("status-500"), "hb", 2000),
-        ("redirect", t("redirect"), "hb", 2000),
-        ("oversized", t("oversized"), "hb", 2000),
-        ("oversized-error", t("oversized500"), "hb", 2000),
-        ("exact", t("exact"), "reg", 2000),
-        ("trickle", t("trickle"), "hb", 2000),
-        ("silent-after", t("silent-after"), "hb", 2000),
-        ("silent-before", t("silent-before"), "hb", 2000),
-        ("invalid-json", t("invalid-json"), "hb", 2000),
-        ("empty", t("empty"), "hb", 2000),
-        ("no-content", t("status-204"), "hb", 2000),
-        ("ok-text", t("ok-text"), "inv", 2000),
-        ("count-fraction", t("count-fraction"), "inv", 2000),
-        ("unauthorized", api, "hb", 2000),
-        ("tls11", "https://127.0.0.1:%d/api" % info["tls11_port"], "hb", 2000),
-        ("wrong-host", "https://127.0.0.1:%d/api" % info["wronghost_port"], "hb", 2000),
-        ("untrusted", "https://127.0.0.1:%d/api" % info["untrusted_port"], "hb", 2000),
+        ("status", t("status-500"), "hb", ample),
+        ("redirect", t("redirect"), "hb", ample),
+        ("oversized", t("oversized"), "hb", ample),
+        ("oversized-error", t("oversized500"), "hb", ample),
+        ("exact", t("exact"), "reg", ample),
+        ("trickle", t("trickle"), "hb", short),
+        ("silent-after", t("silent-after"), "hb", short),
+        ("silent-before", t("silent-before"), "hb", short),
+        ("invalid-json", t("invalid-json"), "hb", ample),
+        ("empty", t("empty"), "hb", ample),
+        ("no-content", t("status-204"), "hb", ample),
+        ("ok-text", t("ok-text"), "inv", ample),
+        ("count-fraction", t("count-fraction"), "inv", ample),
+        ("unauthorized", api, "hb", ample),
+        ("tls11", "https://127.0.0.1:%d/api" % info["tls11_port"], "hb", ample),
+        ("wrong-host", "https://127.0.0.1:%d/api" % info["wronghost_port"], "hb", ample),
+        ("untrusted", "https://127.0.0.1:%d/api" % info["untrusted_port"], "hb", ample),
     ]
     proxy = "http://127.0.0.1:%d" % trap.port
     before = request_count(info)

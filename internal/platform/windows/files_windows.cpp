@@ -60,8 +60,7 @@ Result<FileStatus> Lstat(const std::string& path) {
 }
 
 Result<FileStatus> Stat(const std::string& path) {
-  Handle h(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  Handle h(::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) return PathError("stat", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
@@ -72,8 +71,7 @@ Result<FileStatus> Stat(const std::string& path) {
 }
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
-  Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return PathError("open", path, ::GetLastError());
   return std::unique_ptr<ReadOnlyFile>(new WinFile(std::move(h), path));
@@ -82,8 +80,7 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
 Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
   // The reparse point itself is opened, not what it leads to; a folder
   // does not open without backup semantics.
-  Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, win::kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h) return PathError("open", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;

@@ -11,11 +11,10 @@ namespace qm::platform {
 namespace {
 
 using win::Handle;
+using win::kNoFollow;
+using win::kShareAll;
 using win::LocalPtr;
 using win::PathError;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kNoFollow = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
 
 bool IsMissing(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
 
@@ -41,10 +40,7 @@ Result<std::string> OwnerOf(HANDLE h, const std::string& path) {
       ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &rawSd);
   LocalPtr<void> sd(rawSd);
   if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
-  LPWSTR raw = nullptr;
-  if (!::ConvertSidToStringSidW(owner, &raw)) return PathError("ConvertSidToStringSid", path, ::GetLastError());
-  LocalPtr<wchar_t> text(raw);
-  return win::Narrow(text.get());
+  return win::SidText(owner, path);
 }
 
 // Replaces the access list of what h holds with the protected one sddl

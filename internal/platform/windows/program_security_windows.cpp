@@ -10,18 +10,11 @@ namespace qm::platform {
 namespace {
 
 using win::Handle;
+using win::kNoFollow;
+using win::kShareAll;
 using win::LocalPtr;
 using win::PathError;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr DWORD kNoFollow = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
-
-Result<std::string> SidText(PSID sid, const std::string& path) {
-  LPWSTR raw = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &raw)) return PathError("ConvertSidToStringSid", path, ::GetLastError());
-  LocalPtr<wchar_t> text(raw);
-  return win::Narrow(text.get());
-}
+using win::SidText;
 
 // The entries that apply to the object itself: allowed and denied ones;
 // entries of other kinds (object and conditional entries) grant nothing

@@ -54,6 +54,13 @@ Result<std::string> RunningAccountSid() {
   return Narrow(text.get());
 }
 
+Result<std::string> SidText(PSID sid, const std::string& path) {
+  LPWSTR raw = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &raw)) return PathError("ConvertSidToStringSid", path, ::GetLastError());
+  LocalPtr<wchar_t> text(raw);
+  return Narrow(text.get());
+}
+
 Result<LocalPtr<void>> DescriptorFromSDDL(const std::string& sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1, &raw, nullptr)) {

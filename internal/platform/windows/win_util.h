@@ -25,6 +25,18 @@ Error PathError(const char* op, const std::string& path, unsigned long code);
 // The SID of the account running this process, as text ("S-1-5-18").
 Result<std::string> RunningAccountSid();
 
+// An SID as text ("S-1-5-32-544"); path names what it came from in an
+// error.
+Result<std::string> SidText(PSID sid, const std::string& path);
+
+// Opening a file or folder while others keep reading, writing, renaming
+// or deleting it.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Opening a file or folder itself: a folder can be opened, and a link or
+// junction at the name is opened as itself, not followed.
+inline constexpr DWORD kNoFollow = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+
 // What handles have in common: none is null, and INVALID_HANDLE_VALUE,
 // which some calls return for "none", is held as none too.
 struct HandleTraits {
