@@ -9,7 +9,9 @@
 #                                               each target for N executions,
 #                                               SECONDS bounding it (0: no bound)
 #        scripts/fuzz.sh merge [NAME...]        minimises fuzz/corpus/NAME together
-#                                               with build/fuzz/corpus/NAME (-set_cover_merge=1)
+#                                               with build/fuzz/corpus/NAME (-set_cover_merge=1);
+#                                               inputs kept under a name of their own (a past
+#                                               finding) stay as they are
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -41,7 +43,7 @@ for name in "${names[@]}"; do
     merged=$(mktemp -d)
     echo "== $name: merging"
     "$bin" -set_cover_merge=1 "${opts[@]}" "$merged" "fuzz/corpus/$name" "$corpus"
-    rm -f fuzz/corpus/"$name"/*
+    find "fuzz/corpus/$name" -maxdepth 1 -type f -regextype posix-extended -regex '.*/[0-9a-f]{40}' -delete
     cp "$merged"/* "fuzz/corpus/$name"/
     rm -rf "$merged"
     continue
