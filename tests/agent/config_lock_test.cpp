@@ -9,21 +9,19 @@
 #include "internal/agent/config.h"
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
+#include "tests/scratch_folder.h"
 
 namespace qm::agent {
 namespace {
 
-class ConfigLockTest : public ::testing::Test {
+class ConfigLockTest : public ScratchFolderTest {
  protected:
   void SetUp() override {
-    Result<std::string> scratch = platform::testing::NewScratchFolder();
-    ASSERT_FALSE(scratch.err) << scratch.err.message();
-    dir_ = scratch.value();
-    path_ = dir_ + "\\Agent\\config.json";
+    ScratchFolderTest::SetUp();
+    if (HasFatalFailure()) return;
+    path_ = base_ + "\\Agent\\config.json";
     ASSERT_FALSE(writeConfig(path_, {"https://h", "", "", ""}));
   }
-  void TearDown() override { platform::testing::RemoveScratchFolder(dir_); }
-  std::string dir_;
   std::string path_;
 };
 
@@ -47,25 +45,25 @@ TEST_F(ConfigLockTest, OneHolderAtATimeAndABoundedWait) {
   EXPECT_FALSE(third.err) << third.err.message();
 
   // The lock file stays beside the configuration for the next run.
-  Result<std::vector<std::string>> names = platform::ReadDirNames(dir_ + "\\Agent");
+  Result<std::vector<std::string>> names = platform::ReadDirNames(base_ + "\\Agent");
   ASSERT_FALSE(names.err);
   std::sort(names.value().begin(), names.value().end());
   EXPECT_EQ(names.value(), (std::vector<std::string>{".quenmora-config.lock", "config.json"}));
 }
 
 TEST_F(ConfigLockTest, NoFolderIsMadeForALock) {
-  const std::string missing = dir_ + "\\None\\config.json";
+  const std::string missing = base_ + "\\None\\config.json";
   Result<configLock> lock = lockConfig(missing, std::chrono::milliseconds(0));
   EXPECT_EQ(lock.err.message().rfind("abrir configuração " + missing + ": ", 0), 0u) << lock.err.message();
-  EXPECT_TRUE(platform::Lstat(dir_ + "\\None").err);
+  EXPECT_TRUE(platform::Lstat(base_ + "\\None").err);
 }
 
 TEST_F(ConfigLockTest, ALockFileWithAnotherNameIsRefused) {
   // Made beforehand as a second name of another file: whatever the agent
   // did to it would reach that file.
-  const std::string lockPath = dir_ + "\\Agent\\.quenmora-config.lock";
-  ASSERT_FALSE(platform::testing::WriteFileBytes(dir_ + "\\other", ""));
-  ASSERT_FALSE(platform::testing::MakeHardLink(lockPath, dir_ + "\\other"));
+  const std::string lockPath = base_ + "\\Agent\\.quenmora-config.lock";
+  ASSERT_FALSE(platform::testing::WriteFileBytes(base_ + "\\other", ""));
+  ASSERT_FALSE(platform::testing::MakeHardLink(lockPath, base_ + "\\other"));
   EXPECT_EQ(lockConfig(path_, std::chrono::milliseconds(0)).err.message(),
             "arquivo de configuração " + lockPath + " recusado: tem outros nomes (link físico)");
 }

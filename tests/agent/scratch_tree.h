@@ -13,20 +13,14 @@
 #include "internal/agent/inventory_records.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
+#include "tests/scratch_folder.h"
 
 namespace qm::agent {
 
 inline const std::string kPE = "MZ\x90\x00 test image";
 
-class ScratchTreeTest : public ::testing::Test {
+class ScratchTreeTest : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    Result<std::string> folder = platform::testing::NewScratchFolder();
-    ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value();
-  }
-  void TearDown() override { platform::testing::RemoveScratchFolder(base_); }
-
   // The full path of a path below the scratch folder.
   std::string P(std::string_view rel) const { return winpath::Join({base_, rel}); }
   void MakeDir(std::string_view rel) {
@@ -67,8 +61,6 @@ class ScratchTreeTest : public ::testing::Test {
     }
     return out;
   }
-
-  std::string base_;
 };
 
 }  // namespace qm::agent

@@ -5,6 +5,7 @@
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
 #include "tests/installer/installer_fakes.h"
+#include "tests/scratch_folder.h"
 
 namespace qm::installer {
 namespace {
@@ -15,20 +16,13 @@ constexpr const char* kStored =
     "{\n  \"api_base_url\": \"https://old.example/api\",\n  \"device_id\": \"dev-1\",\n"
     "  \"device_token\": \"device-token-0123456789abcdef0123456789\"\n}\n";
 
-class InstallConfigTest : public ::testing::Test {
+class InstallConfigTest : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    Result<std::string> scratch = platform::testing::NewScratchFolder();
-    ASSERT_FALSE(scratch.err) << scratch.err.message();
-    dir_ = scratch.value();
-  }
-  void TearDown() override { platform::testing::RemoveScratchFolder(dir_); }
   // The file's bytes, or "(none)".
   static std::string Bytes(const std::string& p) {
     Result<std::string> r = platform::ReadWholeFile(p);
     return r.err ? "(none)" : r.value();
   }
-  std::string dir_;
 };
 
 TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
@@ -78,7 +72,7 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string folder = dir_ + "\\c" + std::to_string(n++);
+    const std::string folder = base_ + "\\c" + std::to_string(n++);
     const std::string path = folder + "\\config.json";
     ASSERT_FALSE(platform::testing::MakeDirs(folder));
     if (c.existing) {

@@ -6,6 +6,7 @@
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
+#include "tests/scratch_folder.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -16,19 +17,16 @@
 namespace qm::platform {
 namespace {
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchFolderTest {
  protected:
   void SetUp() override {
-    Result<std::string> folder = testing::NewScratchFolder();
-    ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value();
+    ScratchFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(testing::MakeDirs(P("Dir\\Sub")));
     ASSERT_FALSE(testing::WriteFileBytes(P("Dir\\File.txt"), "hello, files"));
     ASSERT_FALSE(testing::WriteFileBytes(P("Dir\\Empty"), ""));
   }
-  void TearDown() override { testing::RemoveScratchFolder(base_); }
   std::string P(std::string_view rel) const { return winpath::Join({base_, rel}); }
-  std::string base_;
 };
 
 TEST_F(FilesTest, StatusQueries) {

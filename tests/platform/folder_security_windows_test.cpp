@@ -13,20 +13,12 @@
 #include "internal/agent/config_folder.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
+#include "tests/scratch_folder.h"
 
 namespace qm::platform {
 namespace {
 
-class FolderSecurityTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Result<std::string> folder = testing::NewScratchFolder();
-    ASSERT_FALSE(folder.err) << folder.err.message();
-    base_ = folder.value();
-  }
-  void TearDown() override { testing::RemoveScratchFolder(base_); }
-  std::string base_;
-};
+using FolderSecurityTest = ScratchFolderTest;
 
 TEST_F(FolderSecurityTest, ReadsEveryFolderUpToTheVolumeRoot) {
   const std::string dir = base_ + "\\a\\Agent";
