@@ -342,6 +342,12 @@ def lifecycle(args):
         link.stop_service(svc, px.prefix)
 
 
+def agent_lines(log):
+    """The lines the agent's actions wrote to the log, which say why an
+    installation failed, rather than the end of the rollback."""
+    return [line for line in log.splitlines() if "Quenmora Agent" in line][-20:]
+
+
 def nothing_installed(px, label, msi):
     check(label + ": nothing installed", not os.path.exists(px.c(INSTALLED)) and px.tasks() == [] and
           product_code(msi) not in px.arp() and not os.path.exists(px.c(CONFIG)),
@@ -358,7 +364,7 @@ def failures_scenario(args):
         ]
         for label, props, message in cases:
             code, log = px.msiexec("/i", args.msi, props)
-            check(label + ": fails with the agent's message", code == FATAL and message in log, (code, log[-2000:]))
+            check(label + ": fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
             nothing_installed(px, label, args.msi)
 
         # A configuration folder behind a junction (a host link to a folder,
@@ -369,7 +375,7 @@ def failures_scenario(args):
         os.symlink(elsewhere, px.c("ProgramData/Quenmora"))
         code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
         message = "Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: é um link ou junção"
-        check("junction: fails with the agent's message", code == FATAL and message in log, (code, log[-2000:]))
+        check("junction: fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
         written = [f for _, _, files in os.walk(elsewhere) for f in files]
         check("junction: installed files and tasks rolled back, nothing written behind the junction",
               not os.path.exists(px.c(INSTALLED)) and px.tasks() == [] and product_code(args.msi) not in px.arp()
@@ -383,7 +389,7 @@ def failures_scenario(args):
         code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
         message = ("Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: o dono não é SYSTEM, "
                    "Administradores nem o usuário atual")
-        check("foreign owner: fails with the agent's message", code == FATAL and message in log, (code, log[-2000:]))
+        check("foreign owner: fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
         nothing_installed(px, "foreign owner", args.msi)
     finally:
         px.stop()
