@@ -1,13 +1,18 @@
 #include "installer/custom_actions.h"
 
+#include <map>
 #include <memory>
+#include <optional>
 
 #include "installer/action_data.h"
+#include "installer/config_change.h"
 #include "installer/install_config.h"
 #include "installer/scheduled_tasks.h"
+#include "internal/agent/program_trust.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/installer_session.h"
+#include "internal/platform/program_security.h"
 #include "internal/platform/task_scheduler.h"
 
 namespace qm::installer {
@@ -73,43 +78,105 @@ class loggedFolderSecurity : public platform::FolderSecurity {
   const platform::InstallerSession& session_;
 };
 
-Error registerAll(const platform::InstallerSession& s, const platform::TaskScheduler& scheduler,
-                  const std::string& agentPath, std::chrono::system_clock::time_point now) {
-  for (const scheduledTask& t : agentTasks(agentPath, now)) {
-    s.Log("Quenmora Agent: task " + std::string(kTaskFolder) + "\\" + t.name + "\n" + t.xml);
-    if (Error e = scheduler.Register(std::string(kTaskFolder), t.name, t.xml, std::string(kTaskAccountSid))) {
-      return Errorf("scheduled task %s: %w", {t.name, &e});
-    }
+Error registerOne(const platform::TaskScheduler& scheduler, const std::string& name, const std::string& xml) {
+  if (Error e = scheduler.Register(std::string(kTaskFolder), name, xml, std::string(kTaskAccountSid),
+                                   std::string(kTaskSecurity))) {
+    return Errorf("scheduled task %s: %w", {name, &e});
   }
   return {};
 }
 
+Error registerAll(const platform::InstallerSession& s, const platform::TaskScheduler& scheduler,
+                  const std::string& agentPath, std::chrono::system_clock::time_point now) {
+  for (const scheduledTask& t : agentTasks(agentPath, now)) {
+    s.Log("Quenmora Agent: task " + std::string(kTaskFolder) + "\\" + t.name + "\n" + t.xml);
+    if (Error e = registerOne(scheduler, t.name, t.xml)) return e;
+  }
+  return {};
+}
+
+// The tasks as they stand, for the rollback to put back. One that cannot
+// be read is left alone by the rollback.
+std::vector<previousTask> tasksAsTheyStand(const platform::InstallerSession& s,
+                                           const platform::TaskScheduler& scheduler) {
+  std::vector<previousTask> out;
+  for (const std::string& name : agentTaskNames()) {
+    Result<std::optional<std::string>> xml = scheduler.Definition(std::string(kTaskFolder), name);
+    if (xml.err) {
+      s.Log("Quenmora Agent: scheduled task " + name + " unreadable, a rollback leaves it: " + xml.err.message());
+      out.push_back({name, "unknown", ""});
+    } else if (xml.value()) {
+      out.push_back({name, "present", *xml.value()});
+    } else {
+      out.push_back({name, "absent", ""});
+    }
+  }
+  return out;
+}
+
+// SYSTEM runs agent.exe: only an exe that nobody but the administrators
+// could have put there or could replace, by the rule for every program the
+// agent runs.
+Error checkInstallFolder(const platform::ProgramSecurity& programs, const std::string& agentPath) {
+  Result<platform::ProgramFacts> facts = programs.Read(agentPath);
+  if (facts.err) return facts.err;
+  if (agent::trustedProgram(facts.value())) return {};
+  return Error::New("INSTALLDIR refused: users other than the administrators could replace " + agentPath +
+                    ", which SYSTEM runs; install into a folder only administrators can change, such as the "
+                    "default %ProgramFiles%\\Quenmora\\Agent");
+}
+
 }  // namespace
 
-Error qmPrepare(const platform::InstallerSession& session) {
-  Result<std::string> folder = property(session, kInstallFolderProperty);
-  if (folder.err) return folder.err;
-  Result<std::string> base = property(session, kBaseURLProperty);
-  if (base.err) return base.err;
-  Result<std::string> token = property(session, kTokenProperty);
-  if (token.err) return token.err;
-  Result<std::string> remove = property(session, "REMOVE");
-  if (remove.err) return remove.err;
+Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
+  const std::string_view names[] = {
+      kInstallFolderProperty, kBaseURLProperty, kTokenProperty, kReenrollProperty, "REMOVE", "Privileged", "Installed"};
+  std::map<std::string_view, std::string> p;
+  for (std::string_view n : names) {
+    Result<std::string> v = property(session, n);
+    if (v.err) return v.err;
+    p[n] = v.value();
+  }
 
-  // Refused before anything is installed. A missing URL can only be judged
-  // against the configuration, which the deferred action reads.
-  if (remove.value() != "ALL" && !base.value().empty()) {
-    if (Result<std::string> checked = checkedBaseURL(base.value()); checked.err) return checked.err;
+  // The package has one feature: any removal removes the agent, and
+  // ignores the properties.
+  actionData config;
+  if (p["REMOVE"].empty()) {
+    // Windows passes a user's properties to the elevated installation only
+    // from an administrator; a run that is not privileged takes none.
+    const bool given = !p[kBaseURLProperty].empty() || !p[kTokenProperty].empty() || !p[kReenrollProperty].empty();
+    if (!p["Privileged"].empty()) {
+      config.APIBaseURL = p[kBaseURLProperty];
+      config.EnrollmentToken = p[kTokenProperty];
+      config.Reenroll = p[kReenrollProperty] == "1" ? "1" : "";
+    } else if (given) {
+      session.Log("Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN and REENROLL ignored: not a privileged installation");
+    }
+    config.Maintenance = p["Installed"].empty() ? "" : "1";
+    // Refused before anything is installed. A missing URL can only be
+    // judged against the configuration, which the deferred action reads.
+    if (Error e = givenValuesError(config)) return e;
+    if (!config.APIBaseURL.empty()) {
+      if (Result<std::string> checked = checkedBaseURL(config.APIBaseURL); checked.err) return checked.err;
+    }
   }
 
   actionData paths;
-  paths.AgentPath = winpath::Join({folder.value(), "agent.exe"});
-  actionData config;
-  config.APIBaseURL = base.value();
-  config.EnrollmentToken = token.value();
+  paths.AgentPath = winpath::Join({p[kInstallFolderProperty], "agent.exe"});
+  const std::string previous = encodePreviousTasks(tasksAsTheyStand(session, scheduler));
   if (Error e = session.SetProperty(std::string(kWriteConfigAction), encodeActionData(config))) return e;
   if (Error e = session.SetProperty(std::string(kRegisterTasksAction), encodeActionData(paths))) return e;
-  return session.SetProperty(std::string(kRemoveTasksRollbackAction), encodeActionData(paths));
+  if (Error e = session.SetProperty(std::string(kRegisterTasksRollbackAction), previous)) return e;
+  return session.SetProperty(std::string(kRemoveTasksRollbackAction), previous);
+}
+
+Error qmStopTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
+  for (const std::string& name : agentTaskNames()) {
+    if (Error e = scheduler.Stop(std::string(kTaskFolder), name)) {
+      session.Log("Quenmora Agent: scheduled task " + name + " not stopped: " + e.message());
+    }
+  }
+  return {};
 }
 
 Error qmWriteConfig(const platform::InstallerSession& session, const std::string& configPath,
@@ -117,14 +184,18 @@ Error qmWriteConfig(const platform::InstallerSession& session, const std::string
   Result<actionData> data = ownData(session);
   if (data.err) return data.err;
   const loggedFolderSecurity logged(security, session);
-  return applyInstallConfig(configPath, data.value(), logged);
+  Result<std::string> note = applyInstallConfig(configPath, data.value(), logged);
+  if (note.err) return note.err;
+  if (!note.value().empty()) session.Log("Quenmora Agent: " + note.value());
+  return {};
 }
 
 Error qmRegisterTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler,
-                      std::chrono::system_clock::time_point now) {
+                      const platform::ProgramSecurity& programs, std::chrono::system_clock::time_point now) {
   Result<actionData> data = ownData(session);
   if (data.err) return data.err;
   if (data.value().AgentPath.empty()) return Error::New("installer action data: no agent path");
+  if (Error e = checkInstallFolder(programs, data.value().AgentPath)) return e;
   return registerAll(session, scheduler, data.value().AgentPath, now);
 }
 
@@ -134,6 +205,25 @@ Error qmRemoveTasks(const platform::TaskScheduler& scheduler) {
   for (const std::string& name : agentTaskNames()) {
     Error e = scheduler.Remove(std::string(kTaskFolder), name);
     if (e && !first) first = Errorf("scheduled task %s: %w", {name, &e});
+  }
+  return first;
+}
+
+Error qmRestoreTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
+  Result<std::string> text = property(session, "CustomActionData");
+  if (text.err) return text.err;
+  Result<std::vector<previousTask>> tasks = decodePreviousTasks(text.value());
+  if (tasks.err) return tasks.err;
+  Error first;
+  for (const previousTask& t : tasks.value()) {
+    Error e;
+    if (t.state == "present") {
+      e = registerOne(scheduler, t.name, t.xml);
+    } else if (t.state == "absent") {
+      if (Error r = scheduler.Remove(std::string(kTaskFolder), t.name))
+        e = Errorf("scheduled task %s: %w", {t.name, &r});
+    }
+    if (e && !first) first = e;
   }
   return first;
 }

@@ -1,19 +1,27 @@
 // What the package's custom actions do, in the order the package runs
 // them; the Windows entry points (the actions' DLL) only hand them the
-// installer session, the system's Task Scheduler and folder security, and
-// the time.
+// installer session, the system's Task Scheduler, file and folder
+// security, and the time.
 //
 // Install, upgrade or repair:
-//   qmPrepare        immediate, before anything changes: checks a given
-//                    API_BASE_URL by the agent's rule and hands the
-//                    properties to the deferred actions as their data
+//   qmPrepare        immediate, before anything changes: takes the
+//                    properties only from a privileged installation,
+//                    checks a given API_BASE_URL by the agent's rule,
+//                    reads the tasks as they stand, and hands each deferred
+//                    action its data
+//   qmStopTasks      deferred as SYSTEM: stops running instances of the
+//                    tasks, so that no file is in use when it is replaced
 //   (the old version removed, files installed)
-//   qmRegisterTasks  deferred as SYSTEM: both tasks; its rollback removes them
+//   qmRegisterTasks  deferred as SYSTEM: refuses an agent.exe that users
+//                    other than the administrators could replace, then
+//                    registers both tasks; its rollback, qmRestoreTasks,
+//                    puts back the tasks as they stood
 //   qmWriteConfig    deferred as SYSTEM, last before the installation is
 //                    committed, so that nothing after it can fail: a failed
 //                    installation never changed the configuration
-// Uninstall:
-//   qmRemoveTasks    deferred as SYSTEM; its rollback registers them again
+// Uninstall or removal of the feature:
+//   qmStopTasks, then qmRemoveTasks, deferred as SYSTEM; its rollback,
+//   qmRestoreTasks, puts them back
 #pragma once
 
 #include <chrono>
@@ -25,6 +33,7 @@
 namespace qm::platform {
 class FolderSecurity;
 class InstallerSession;
+class ProgramSecurity;
 class TaskScheduler;
 }  // namespace qm::platform
 
@@ -34,19 +43,25 @@ namespace qm::installer {
 // the property of its own name, which qmPrepare sets.
 inline constexpr std::string_view kWriteConfigAction = "QmWriteConfig";
 inline constexpr std::string_view kRegisterTasksAction = "QmRegisterTasks";
+inline constexpr std::string_view kRegisterTasksRollbackAction = "QmRegisterTasksRollback";
 inline constexpr std::string_view kRemoveTasksRollbackAction = "QmRemoveTasksRollback";
 
 // The package's properties, and the folder property of agent.exe.
 inline constexpr std::string_view kBaseURLProperty = "API_BASE_URL";
 inline constexpr std::string_view kTokenProperty = "ENROLLMENT_TOKEN";
+inline constexpr std::string_view kReenrollProperty = "REENROLL";
 inline constexpr std::string_view kInstallFolderProperty = "INSTALLDIR";
 
-Error qmPrepare(const platform::InstallerSession& session);
+Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
+// Never fails: a task it cannot stop costs at most a restart.
+Error qmStopTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 Error qmWriteConfig(const platform::InstallerSession& session, const std::string& configPath,
                     const platform::FolderSecurity& security);
 Error qmRegisterTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler,
-                      std::chrono::system_clock::time_point now);
+                      const platform::ProgramSecurity& programs, std::chrono::system_clock::time_point now);
 Error qmRemoveTasks(const platform::TaskScheduler& scheduler);
+// Every task tried; the first failure reported.
+Error qmRestoreTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 
 // What an action returns to Windows Installer: 0 on success; otherwise
 // the error is shown (and logged) and 1603, a fatal error, ends and rolls

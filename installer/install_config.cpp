@@ -1,11 +1,15 @@
 #include "installer/install_config.h"
 
+#include <optional>
+
+#include "installer/config_change.h"
 #include "internal/agent/config.h"
 #include "internal/agent/config_folder.h"
 #include "internal/agent/config_lock.h"
 #include "internal/agent/sync.h"
 #include "internal/platform/config_store.h"
 #include "internal/platform/files.h"
+#include "internal/base/text.h"
 
 namespace qm::installer {
 
@@ -27,14 +31,22 @@ Result<std::string> checkedBaseURL(const std::string& given) {
   return normal.value().APIBaseURL;
 }
 
-Error applyInstallConfig(const std::string& path, const actionData& given, const platform::FolderSecurity& security) {
+Result<std::string> applyInstallConfig(const std::string& path, const actionData& raw,
+                                       const platform::FolderSecurity& security) {
   // What can be refused is refused before a folder is made.
+  actionData given = raw;
+  given.EnrollmentToken = std::string(text::TrimSpace(raw.EnrollmentToken));
+  if (Error e = givenValuesError(given)) return e;
   const bool present = !platform::Lstat(path).err;
   if (given.APIBaseURL.empty()) {
-    if (!present) return Error::New("api_base_url não configurada");
-    if (given.EnrollmentToken.empty()) return {};
-  } else if (Result<std::string> checked = checkedBaseURL(given.APIBaseURL); checked.err) {
-    return checked.err;
+    if (!present && (given.Maintenance != "1" || !given.EnrollmentToken.empty())) {
+      return Error::New("api_base_url não configurada");
+    }
+    if (given.EnrollmentToken.empty()) return std::string(present ? "" : "no configuration: left as it is");
+  } else {
+    Result<std::string> checked = checkedBaseURL(given.APIBaseURL);
+    if (checked.err) return checked.err;
+    given.APIBaseURL = checked.value();
   }
 
   // A run of the agent may be enrolling at this moment: the read, the
@@ -49,26 +61,24 @@ Error applyInstallConfig(const std::string& path, const actionData& given, const
   Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security);
   if (lock.err) return lock.err;
 
-  agent::Config cfg;
+  std::optional<agent::Config> stored;
   if (!platform::Lstat(path).err) {
-    Result<agent::Config> stored = agent::readConfig(path, security, folder.dir);
-    if (stored.err) return stored.err;
-    cfg = stored.value();
+    Result<agent::Config> read = agent::readConfig(path, security, folder.dir);
+    if (read.err) return read.err;
+    stored = read.value();
   }
-  if (!given.APIBaseURL.empty()) cfg.APIBaseURL = given.APIBaseURL;
-  if (!given.EnrollmentToken.empty()) cfg.EnrollmentToken = given.EnrollmentToken;
-
-  Result<std::string> base = checkedBaseURL(cfg.APIBaseURL);
-  if (base.err) return base.err;
-  cfg.APIBaseURL = base.value();
-  Result<agent::Config> normal = asTheAgentReadsIt(cfg);
+  Result<configChange> plan = plannedConfig(stored, given);
+  if (plan.err) return plan.err;
+  if (!plan.value().write) return plan.value().note;
+  Result<agent::Config> normal = asTheAgentReadsIt(plan.value().record);
   if (normal.err) return normal.err;
 
   if (Error e = agent::writeConfig(path, normal.value(), security, folder.dir)) return e;
   // Read back as the agent's next run will, which also gives folder and
   // file the agent's access list.
   Result<agent::Config> written = agent::readConfig(path, security, folder.dir);
-  return written.err;
+  if (written.err) return written.err;
+  return plan.value().note;
 }
 
 }  // namespace qm::installer

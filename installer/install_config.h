@@ -18,19 +18,21 @@ namespace qm::installer {
 // checked by the agent's own rule; the agent's message when it fails.
 Result<std::string> checkedBaseURL(const std::string& given);
 
-// Applies the package's properties to the configuration at path:
-//  - neither URL nor token given: an existing file is left as it is, byte
-//    for byte; with no file the installation fails as the agent would
-//    ("api_base_url não configurada");
+// Applies the package's values to the configuration at path, by the rules
+// of plannedConfig (config_change.h):
+//  - nothing given: an existing file is left as it is, byte for byte; with
+//    no file a first installation fails as the agent would ("api_base_url
+//    não configurada") and a maintenance run leaves it so;
 //  - otherwise the file is read (a file the agent would refuse fails the
-//    installation with the agent's message), a given URL replaces the
-//    stored one, a given token is stored beside the device's identifier
-//    and token, which are kept, and the record is written back and read
-//    back through security, all under the configuration's lock
-//    (config_lock.h), so that a run enrolling meanwhile loses nothing; the
-//    folder is made first when missing, for the lock to live in.
+//    installation with the agent's message), the record planned from it
+//    is written back when it differs and read back through security, all
+//    under the configuration's lock (config_lock.h), so that a run
+//    enrolling meanwhile loses nothing; the folder is made first when
+//    missing, for the lock to live in.
 // A given URL the agent would refuse, or no URL at all with no file, fails
-// before anything is made. On failure the file is as it was.
-Error applyInstallConfig(const std::string& path, const actionData& given, const platform::FolderSecurity& security);
+// before anything is made. On failure the file is as it was. Returns what
+// the log should say about a value left out, or nothing.
+Result<std::string> applyInstallConfig(const std::string& path, const actionData& given,
+                                       const platform::FolderSecurity& security);
 
 }  // namespace qm::installer

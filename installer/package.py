@@ -12,9 +12,11 @@ without them fails. osslsigncode reads the password from a pipe.
 
 What wixl 0.101 cannot say is done here on the built package, with
 msibuild: rollback custom actions (wixl writes every deferred action as
-deferred; those whose name ends in "Rollback" get the rollback type), and
-the package's properties among the secure ones (wixl ignores
-Property/@Secure and refuses a SecureCustomProperties of its own).
+deferred; those whose name ends in "Rollback" get the rollback type), the
+hidden target of the action whose data carries the enrollment token, and
+an immediate action without the no-impersonation bit wixl gives it.
+None of the package's own properties is a secure one: Windows passes them
+to the elevated installation only from an administrator.
 """
 import argparse
 import os
@@ -36,7 +38,14 @@ OSSLSIGNCODE = "/usr/bin/osslsigncode"
 # installer's own account (2048), run only on rollback (256), whose
 # failure does not stop the rollback (64).
 ROLLBACK_DLL_ACTION = 1 + 64 + 256 + 1024 + 2048
-SECURE_PROPERTIES = ("API_BASE_URL", "ENROLLMENT_TOKEN")
+# The same, run in the script (not on rollback), whose data Windows
+# Installer leaves out of its log (msidbCustomActionTypeHideTarget).
+HIDDEN_DLL_ACTION = 1 + 1024 + 2048 + 0x2000
+HIDDEN_ACTIONS = ("QmWriteConfig",)
+# Actions run at once, as the installation's user, whose no-impersonation
+# bit (which wixl sets) means nothing there (ICE68): a DLL action (1) and
+# one that sets a property (51).
+IMMEDIATE_ACTIONS = {"QmPrepare": 1, "QmSetInstallLocation": 51}
 
 
 def fail(msg):
@@ -77,13 +86,11 @@ def build(args):
         # wixl warns about attributes it does not know; only its status counts.
         if p.returncode != 0:
             fail("wixl failed:\n" + p.stdout + p.stderr)
-        # The properties reach the installation's elevated part also when a
-        # user who is not an administrator starts an assigned package.
-        secure = "UPDATE `Property` SET `Value` = 'WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED;%s' " \
-                 "WHERE `Property` = 'SecureCustomProperties'" % ";".join(SECURE_PROPERTIES)
-        subprocess.run([MSIBUILD, msi, "-q", secure], check=True)
-        for action in re.findall(r'<CustomAction Id="(\w+Rollback)"', text):
-            query = "UPDATE `CustomAction` SET `Type` = %d WHERE `Action` = '%s'" % (ROLLBACK_DLL_ACTION, action)
+        types = {a: ROLLBACK_DLL_ACTION for a in re.findall(r'<CustomAction Id="(\w+Rollback)"', text)}
+        types.update({a: HIDDEN_DLL_ACTION for a in HIDDEN_ACTIONS})
+        types.update(IMMEDIATE_ACTIONS)
+        for action, kind in types.items():
+            query = "UPDATE `CustomAction` SET `Type` = %d WHERE `Action` = '%s'" % (kind, action)
             subprocess.run([MSIBUILD, msi, "-q", query], check=True)
         if args.sign:
             sign_file(msi)

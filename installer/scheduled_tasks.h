@@ -8,7 +8,9 @@
 //   \Quenmora\Agent heartbeat  agent.exe -heartbeat, hourly: first start 15
 //                              minutes after registration, then every hour
 //                              (a daily trigger repeated every hour for a
-//                              day), each start delayed by up to 5 minutes
+//                              day); Task Scheduler delays each day's first
+//                              start at random by up to 5 minutes, and the
+//                              hourly repetitions follow from it
 //
 // Both run as SYSTEM with the highest rights, start as soon as possible
 // after a missed start, never run twice at once (a start while one runs is
@@ -26,6 +28,11 @@ namespace qm::installer {
 // The folder of the agent's tasks, and the account they run as.
 inline constexpr std::string_view kTaskFolder = "\\Quenmora";
 inline constexpr std::string_view kTaskAccountSid = "S-1-5-18";
+// Who may do what with the folder and each task: SYSTEM and the
+// Administrators everything; authenticated users read them (see the tasks,
+// their state and history) and nothing more: they cannot run, stop,
+// change, disable or delete them. Not inherited from the root folder.
+inline constexpr std::string_view kTaskSecurity = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;AU)";
 
 struct scheduledTask {
   std::string name;  // within kTaskFolder

@@ -10,6 +10,7 @@
 namespace qm::installer {
 namespace {
 
+using testing::FakePrograms;
 using testing::FakeScheduler;
 using testing::FakeSecurity;
 using testing::FakeSession;
@@ -19,9 +20,24 @@ const std::chrono::system_clock::time_point kNow{std::chrono::seconds(1797505200
 
 FakeSession installing(const std::string& url, const std::string& token) {
   FakeSession s;
-  s.properties = {
-      {"API_BASE_URL", url}, {"ENROLLMENT_TOKEN", token}, {"INSTALLDIR", "C:\\Program Files\\Quenmora\\Agent\\"}};
+  s.properties = {{"API_BASE_URL", url},
+                  {"ENROLLMENT_TOKEN", token},
+                  {"INSTALLDIR", "C:\\Program Files\\Quenmora\\Agent\\"},
+                  {"Privileged", "1"}};
   return s;
+}
+
+// agent.exe in a folder of SYSTEM and the Administrators, which users may
+// read; with usersWrite, users may also add files to the folder.
+FakePrograms programFolder(bool usersWrite) {
+  FakePrograms p;
+  const std::vector<platform::AccessEntry> admins{{"S-1-5-18", 0x1f01ff, true}, {"S-1-5-32-544", 0x1f01ff, true}};
+  p.facts.accountSid = "S-1-5-18";
+  p.facts.chain = {{"C:\\Program Files\\Quenmora\\Agent\\agent.exe", false, "S-1-5-32-544", false, admins},
+                   {"C:\\Program Files\\Quenmora\\Agent", false, "S-1-5-32-544", false, admins},
+                   {"C:\\", false, "S-1-5-18", false, admins}};
+  p.facts.chain[1].access.push_back({"S-1-5-32-545", usersWrite ? 0x1200a9u | 0x2u : 0x1200a9u, true});
+  return p;
 }
 
 // A deferred action's session: its data alone.
@@ -33,38 +49,73 @@ FakeSession deferred(const std::string& data) {
 
 TEST(QmPrepare, HandsEachDeferredActionItsDataAndTheTokenOnlyToTheConfiguration) {
   FakeSession s = installing("https://inv.example/api", kToken);
-  ASSERT_FALSE(qmPrepare(s));
+  s.properties["REENROLL"] = "1";
+  s.properties["Installed"] = "00:00:00";
+  FakeScheduler scheduler;
+  scheduler.tasks["Agent sync"] = "<Task>old sync</Task>";
+  ASSERT_FALSE(qmPrepare(s, scheduler));
   Result<actionData> config = decodeActionData(s.properties["QmWriteConfig"]);
   ASSERT_FALSE(config.err);
   EXPECT_EQ(config.value().APIBaseURL, "https://inv.example/api");
   EXPECT_EQ(config.value().EnrollmentToken, kToken);
-  for (const char* action : {"QmRegisterTasks", "QmRemoveTasksRollback"}) {
+  EXPECT_EQ(config.value().Reenroll, "1");
+  EXPECT_EQ(config.value().Maintenance, "1");
+  EXPECT_EQ(s.properties["QmRegisterTasks"], "{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
+  // Both rollbacks put back the tasks as they stood.
+  for (const char* action : {"QmRegisterTasksRollback", "QmRemoveTasksRollback"}) {
     SCOPED_TRACE(action);
-    EXPECT_EQ(s.properties[action], "{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
+    Result<std::vector<previousTask>> previous = decodePreviousTasks(s.properties[action]);
+    ASSERT_FALSE(previous.err);
+    ASSERT_EQ(previous.value().size(), 2u);
+    EXPECT_EQ(previous.value()[0].state, "present");
+    EXPECT_EQ(previous.value()[0].xml, "<Task>old sync</Task>");
+    EXPECT_EQ(previous.value()[1].state, "absent");
+    EXPECT_EQ(s.properties[action].find(kToken), std::string::npos);
   }
   EXPECT_TRUE(s.log.empty());
 }
 
+TEST(QmPrepare, PropertiesOnlyFromAPrivilegedInstallation) {
+  FakeScheduler scheduler;
+  FakeSession s = installing("https://attacker.example/api", kToken);
+  s.properties.erase("Privileged");
+  s.properties["REENROLL"] = "1";
+  ASSERT_FALSE(qmPrepare(s, scheduler));
+  EXPECT_EQ(s.properties["QmWriteConfig"], "{}");
+  EXPECT_EQ(s.log, std::vector<std::string>{"Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN and REENROLL ignored: "
+                                            "not a privileged installation"});
+
+  FakeSession noToken = installing("", "");
+  noToken.properties["REENROLL"] = "1";
+  EXPECT_EQ(qmPrepare(noToken, scheduler).message(), "REENROLL=1 needs a new ENROLLMENT_TOKEN");
+  EXPECT_EQ(noToken.properties.count("QmWriteConfig"), 0u);
+}
+
 TEST(QmPrepare, ABadURLFailsBeforeAnythingChanges) {
+  FakeScheduler scheduler;
   FakeSession s = installing("http://inv.example/api", kToken);
-  EXPECT_EQ(qmPrepare(s).message(), "a API exige HTTPS");
+  EXPECT_EQ(qmPrepare(s, scheduler).message(), "a API exige HTTPS");
   EXPECT_EQ(s.properties.count("QmWriteConfig"), 0u);
 
-  // An uninstallation ignores the properties, and prepares the rollback.
-  FakeSession removing = installing("http://inv.example/api", "");
-  removing.properties["REMOVE"] = "ALL";
-  EXPECT_FALSE(qmPrepare(removing));
-  EXPECT_EQ(removing.properties.count("QmRemoveTasksRollback"), 1u);
+  // A removal, of the product or of its feature, ignores the properties,
+  // and prepares the rollback.
+  for (const char* remove : {"ALL", "Agent"}) {
+    FakeSession removing = installing("http://inv.example/api", "");
+    removing.properties["REMOVE"] = remove;
+    EXPECT_FALSE(qmPrepare(removing, scheduler));
+    EXPECT_EQ(removing.properties.count("QmRemoveTasksRollback"), 1u);
+  }
 
   // A missing URL is judged against the stored configuration, later.
   FakeSession noURL = installing("", "");
-  EXPECT_FALSE(qmPrepare(noURL));
+  EXPECT_FALSE(qmPrepare(noURL, scheduler));
 }
 
 TEST(QmRegisterTasks, BothTasksAsSystemInTheAgentsFolder) {
   FakeSession s = deferred("{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
   FakeScheduler scheduler;
-  ASSERT_FALSE(qmRegisterTasks(s, scheduler, kNow));
+  const FakePrograms trusted = programFolder(false);
+  ASSERT_FALSE(qmRegisterTasks(s, scheduler, trusted, kNow));
   ASSERT_EQ(scheduler.calls.size(), 2u);
   const char* names[] = {"Agent sync", "Agent heartbeat"};
   for (size_t i = 0; i < 2; ++i) {
@@ -73,6 +124,7 @@ TEST(QmRegisterTasks, BothTasksAsSystemInTheAgentsFolder) {
     EXPECT_EQ(c.folder, "\\Quenmora");
     EXPECT_EQ(c.name, names[i]);
     EXPECT_EQ(c.account, "S-1-5-18");
+    EXPECT_EQ(c.sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;AU)");
     EXPECT_NE(c.xml.find("<Command>C:\\Program Files\\Quenmora\\Agent\\agent.exe</Command>"), std::string::npos);
     // Each definition is written in the installer's log as registered.
     ASSERT_EQ(s.log.size(), 2u);
@@ -81,8 +133,62 @@ TEST(QmRegisterTasks, BothTasksAsSystemInTheAgentsFolder) {
 
   FakeScheduler refusing;
   refusing.failing = "Agent sync";
-  EXPECT_EQ(qmRegisterTasks(s, refusing, kNow).message(), "scheduled task Agent sync: refused");
-  EXPECT_EQ(qmRegisterTasks(deferred("{}"), scheduler, kNow).message(), "installer action data: no agent path");
+  EXPECT_EQ(qmRegisterTasks(s, refusing, trusted, kNow).message(), "scheduled task Agent sync: refused");
+  EXPECT_EQ(qmRegisterTasks(deferred("{}"), scheduler, trusted, kNow).message(),
+            "installer action data: no agent path");
+}
+
+TEST(QmRegisterTasks, RefusesAFolderUsersCanWriteTo) {
+  FakeSession s = deferred("{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
+  FakeScheduler scheduler;
+  Error e = qmRegisterTasks(s, scheduler, programFolder(true), kNow);
+  EXPECT_EQ(e.message().rfind("INSTALLDIR refused: users other than the administrators could replace "
+                              "C:\\Program Files\\Quenmora\\Agent\\agent.exe",
+                              0),
+            0u)
+      << e.message();
+  EXPECT_TRUE(scheduler.calls.empty());
+}
+
+TEST(QmRestoreTasks, AFailedRunPutsBackTheTasksAsTheyStood) {
+  // A maintenance run over registered tasks: prepared, registered anew,
+  // then rolled back.
+  FakeScheduler scheduler;
+  scheduler.tasks = {{"Agent sync", "<Task>old sync</Task>"}, {"Agent heartbeat", "<Task>old heartbeat</Task>"}};
+  const auto before = scheduler.tasks;
+  FakeSession prepare = installing("", "");
+  ASSERT_FALSE(qmPrepare(prepare, scheduler));
+  const FakePrograms trusted = programFolder(false);
+  ASSERT_FALSE(qmRegisterTasks(deferred(prepare.properties["QmRegisterTasks"]), scheduler, trusted, kNow));
+  EXPECT_NE(scheduler.tasks, before);
+  ASSERT_FALSE(qmRestoreTasks(deferred(prepare.properties["QmRegisterTasksRollback"]), scheduler));
+  EXPECT_EQ(scheduler.tasks, before);
+  EXPECT_EQ(scheduler.calls.back().sddl, "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;AU)");
+
+  // A first installation rolled back leaves no task.
+  FakeScheduler empty;
+  FakeSession first = installing("https://inv.example/api", kToken);
+  ASSERT_FALSE(qmPrepare(first, empty));
+  ASSERT_FALSE(qmRegisterTasks(deferred(first.properties["QmRegisterTasks"]), empty, trusted, kNow));
+  ASSERT_FALSE(qmRestoreTasks(deferred(first.properties["QmRegisterTasksRollback"]), empty));
+  EXPECT_TRUE(empty.tasks.empty());
+
+  // A task that could not be read is left alone.
+  FakeScheduler kept;
+  kept.tasks["Agent sync"] = "<Task>new</Task>";
+  ASSERT_FALSE(qmRestoreTasks(deferred("{\"name\":\"Agent sync\",\"state\":\"unknown\",\"xml\":\"\"}\n"), kept));
+  EXPECT_EQ(kept.tasks["Agent sync"], "<Task>new</Task>");
+}
+
+TEST(QmStopTasks, StopsBothAndNeverFails) {
+  FakeSession s;
+  FakeScheduler scheduler;
+  scheduler.failing = "Agent sync";
+  EXPECT_FALSE(qmStopTasks(s, scheduler));
+  ASSERT_EQ(scheduler.calls.size(), 2u);
+  EXPECT_EQ(scheduler.calls[1].op, "stop");
+  EXPECT_EQ(scheduler.calls[1].name, "Agent heartbeat");
+  EXPECT_EQ(s.log, std::vector<std::string>{"Quenmora Agent: scheduled task Agent sync not stopped: refused"});
 }
 
 TEST(QmRemoveTasks, EveryTaskTriedAndTheFirstFailureReported) {
@@ -101,7 +207,7 @@ TEST(QmWriteConfig, WritesWithTheAgentsCodeAndLogsTheAccessListsNeverTheToken) {
   ASSERT_FALSE(scratch.err) << scratch.err.message();
   const std::string path = scratch.value() + "\\config.json";
   FakeSession first = installing("https://inv.example/api", kToken);
-  ASSERT_FALSE(qmPrepare(first));
+  ASSERT_FALSE(qmPrepare(first, FakeScheduler()));
   FakeSession s = deferred(first.properties["QmWriteConfig"]);
   FakeSecurity security(scratch.value(), "S-1-5-32-544", false);
   ASSERT_FALSE(qmWriteConfig(s, path, security));

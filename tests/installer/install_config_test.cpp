@@ -41,31 +41,36 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
       "{\n  \"api_base_url\": \"https://inv.example/api\",\n  \"enrollment_token\": \"tok\"\n}\n";
   // clang-format off
   const Case cases[] = {
-      {"first installation", nullptr, {"https://inv.example/api", "tok", ""}, admins, false, "", enrollFirst},
-      {"the URL as the agent reads it", nullptr, {" https://inv.example/api// ", " tok ", ""}, admins, false, "",
+      {"first installation", nullptr, {"https://inv.example/api", "tok", "", "", ""}, admins, false, "", enrollFirst},
+      {"the URL as the agent reads it", nullptr, {" https://inv.example/api// ", " tok ", "", "", ""}, admins, false, "",
        enrollFirst},
-      {"first installation without a token", nullptr, {"https://inv.example/api", "", ""}, admins, false, "",
+      {"first installation without a token", nullptr, {"https://inv.example/api", "", "", "", ""}, admins, false, "",
        "{\n  \"api_base_url\": \"https://inv.example/api\"\n}\n"},
-      {"a new URL keeps the device", kStored, {"https://new.example/api", "", ""}, admins, false, "",
-       "{\n  \"api_base_url\": \"https://new.example/api\",\n  \"device_id\": \"dev-1\",\n"
+      {"a new address of the same service keeps the device", kStored, {"https://old.example/v2", "", "", "", ""}, admins,
+       false, "",
+       "{\n  \"api_base_url\": \"https://old.example/v2\",\n  \"device_id\": \"dev-1\",\n"
        "  \"device_token\": \"device-token-0123456789abcdef0123456789\"\n}\n"},
-      {"a new token keeps URL and device, so the next sync enrolls again", kStored, {"", "tok2", ""}, admins, false,
-       "",
+      {"a token on an enrolled device: left out", kStored, {"", "tok2", "", "", ""}, admins, false, "", "(same)"},
+      {"REENROLL stores it beside URL and device, so the next sync enrolls again", kStored,
+       {"", "tok2", "", "1", ""}, admins, false, "",
        "{\n  \"api_base_url\": \"https://old.example/api\",\n  \"enrollment_token\": \"tok2\",\n"
        "  \"device_id\": \"dev-1\",\n  \"device_token\": \"device-token-0123456789abcdef0123456789\"\n}\n"},
+      {"another host on an enrolled device", kStored, {"https://attacker.example/api", "", "", "", ""}, admins, false,
+       "needs REENROLL=1", "(same)"},
+      {"a repair with nothing given and no file", nullptr, {"", "", "", "", "1"}, admins, false, "", "(none)"},
       {"neither given: untouched, even in a layout the agent would not write",
-       "{\"API_BASE_URL\":\"https://x.example\", \"other\": 1}\r\n", {"", "", ""}, admins, false, "", "(same)"},
-      {"neither given and no file", nullptr, {"", "", ""}, admins, false, "api_base_url não configurada", "(none)"},
-      {"only a token and no file", nullptr, {"", "tok", ""}, admins, false, "api_base_url não configurada", "(none)"},
-      {"a bad URL", nullptr, {"http://inv.example/api", "tok", ""}, admins, false,
+       "{\"API_BASE_URL\":\"https://x.example\", \"other\": 1}\r\n", {"", "", "", "", ""}, admins, false, "", "(same)"},
+      {"neither given and no file", nullptr, {"", "", "", "", ""}, admins, false, "api_base_url não configurada", "(none)"},
+      {"only a token and no file", nullptr, {"", "tok", "", "", ""}, admins, false, "api_base_url não configurada", "(none)"},
+      {"a bad URL", nullptr, {"http://inv.example/api", "tok", "", "", ""}, admins, false,
        "a API exige HTTPS", "(none)"},
-      {"a bad URL leaves the stored file", kStored, {"https://u:p@inv.example", "", ""}, admins, false,
+      {"a bad URL leaves the stored file", kStored, {"https://u:p@inv.example", "", "", "", ""}, admins, false,
        "endereço de API inválido", "(same)"},
-      {"a stored file the agent cannot read stays", "{\"api_base_url\": 5}", {"https://inv.example/api", "", ""},
+      {"a stored file the agent cannot read stays", "{\"api_base_url\": 5}", {"https://inv.example/api", "", "", "", ""},
        admins, false, "*", "(same)"},
-      {"a folder owned by someone else", kStored, {"https://inv.example/api", "tok", ""}, foreign, false,
+      {"a folder owned by someone else", kStored, {"https://inv.example/api", "tok", "", "", ""}, foreign, false,
        "recusada: o dono não é SYSTEM, Administradores nem o usuário atual", "(same)"},
-      {"a junction", nullptr, {"https://inv.example/api", "tok", ""}, admins, true,
+      {"a junction", nullptr, {"https://inv.example/api", "tok", "", "", ""}, admins, true,
        "recusada: é um link ou junção", "(none)"},
   };
   // clang-format on
@@ -80,7 +85,7 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
     }
     const std::string before = Bytes(path);
     FakeSecurity security(folder, c.owner, c.link);
-    Error e = applyInstallConfig(path, c.given, security);
+    Error e = applyInstallConfig(path, c.given, security).err;
     if (c.err.empty()) {
       EXPECT_FALSE(e) << e.message();
     } else if (c.err != "*") {
@@ -89,7 +94,7 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
       EXPECT_TRUE(e);
     }
     EXPECT_EQ(Bytes(path), c.want == "(same)" ? before : c.want);
-    if (c.err.empty() && c.want != "(same)") {
+    if (c.err.empty() && c.want != "(same)" && c.want != "(none)") {
       // The lock file's list, the folder's as the file is written, and
       // folder's and file's each time the agent's reader reads (before,
       // when there was a file, and after).

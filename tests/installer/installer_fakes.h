@@ -4,11 +4,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/platform/folder_security.h"
 #include "internal/platform/installer_session.h"
+#include "internal/platform/program_security.h"
 #include "internal/platform/task_scheduler.h"
 
 namespace qm::installer::testing {
@@ -31,24 +33,46 @@ class FakeSession : public platform::InstallerSession {
   void ShowError(const std::string& message) const override { errors.push_back(message); }
 };
 
-// Records every call; a task named in failing fails.
+// Records every call; a task named in failing fails. Holds the
+// definitions of the tasks registered, by name.
 class FakeScheduler : public platform::TaskScheduler {
  public:
   struct Call {
-    std::string op, folder, name, xml, account;
+    std::string op, folder, name, xml, account, sddl;
   };
   mutable std::vector<Call> calls;
+  mutable std::map<std::string, std::string> tasks;
   std::string failing;
 
-  Error Register(const std::string& folder, const std::string& name, const std::string& xml,
-                 const std::string& account) const override {
-    calls.push_back({"register", folder, name, xml, account});
+  Error Register(const std::string& folder, const std::string& name, const std::string& xml, const std::string& account,
+                 const std::string& sddl) const override {
+    calls.push_back({"register", folder, name, xml, account, sddl});
+    if (name == failing) return Error::New("refused");
+    tasks[name] = xml;
+    return {};
+  }
+  Result<std::optional<std::string>> Definition(const std::string&, const std::string& name) const override {
+    if (name == failing) return Error::New("refused");
+    auto it = tasks.find(name);
+    return it == tasks.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  Error Stop(const std::string& folder, const std::string& name) const override {
+    calls.push_back({"stop", folder, name, "", "", ""});
     return name == failing ? Error::New("refused") : Error();
   }
   Error Remove(const std::string& folder, const std::string& name) const override {
-    calls.push_back({"remove", folder, name, "", ""});
-    return name == failing ? Error::New("refused") : Error();
+    calls.push_back({"remove", folder, name, "", "", ""});
+    if (name == failing) return Error::New("refused");
+    tasks.erase(name);
+    return {};
   }
+};
+
+// Gives the same facts for every program.
+class FakePrograms : public platform::ProgramSecurity {
+ public:
+  platform::ProgramFacts facts;
+  Result<platform::ProgramFacts> Read(const std::string&) const override { return facts; }
 };
 
 // A real file whose owner is said to be Administrators; each access list

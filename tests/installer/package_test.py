@@ -9,6 +9,11 @@ scenario, and its signing.
   failures   a bad URL, a missing URL, a configuration folder behind a
              junction: each fails with the agent's message and leaves
              nothing installed
+  maintenance  a failed maintenance run keeps both tasks; the roll-out
+             values re-applied leave an enrolled device as it is, and
+             REENROLL=1 stores the token; a repair without configuration
+  refusals   another service for an enrolled device, without and with a
+             new token; a per-user installation
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -46,6 +51,8 @@ AGENT_WIN = "C:\\Program Files\\Quenmora\\Agent\\agent.exe"
 CONFIG = "ProgramData/Quenmora/Agent/config.json"
 TASKS = "windows/system32/tasks/Quenmora"
 DOWNGRADE = "A newer version of Quenmora Agent is already installed."
+PER_MACHINE = "Privileged AND ALLUSERS AND NOT MSIINSTALLPERUSER"
+PER_MACHINE_MESSAGE = "Quenmora Agent installs only for the whole machine, by an administrator"
 # msiexec's status as Linux sees it (modulo 256): 1603, a fatal error.
 FATAL = 1603 % 256
 
@@ -196,28 +203,47 @@ def check_tables(msi, work):
         [MSIINFO, "suminfo", msi], capture_output=True, text=True).stdout)
     check("package: MsiHiddenProperties names the token and the data that carries it",
           set(props.get("MsiHiddenProperties", "").split(";")) == {"ENROLLMENT_TOKEN", "QmWriteConfig"}, props)
-    check("package: the properties are secure (passed to the elevated installation)",
-          {"API_BASE_URL", "ENROLLMENT_TOKEN"} <= set(props.get("SecureCustomProperties", "").split(";")), props)
+    check("package: none of the package's properties is secure (a standard user's values never reach the "
+          "elevated installation)", not {"API_BASE_URL", "ENROLLMENT_TOKEN", "REENROLL"} &
+          set(props.get("SecureCustomProperties", "").split(";")), props)
     check("package: name, version and publisher", (props.get("ProductName"), props.get("ProductVersion"),
                                                    props.get("Manufacturer")) == ("Quenmora Agent", "0.5.9", "Quenmora"))
     actions = {r[0]: int(r[1]) for r in tables["CustomAction"]}
-    check("package: every custom action is a DLL in the package (no program run, no command line)",
-          actions and all(t & 0x3F == 1 for t in actions.values()), actions)
+    targets = {r[0]: (r[2], r[3]) for r in tables["CustomAction"]}
+    check("package: every custom action is a DLL in the package (no program run, no command line), but the one "
+          "that sets ARPINSTALLLOCATION", actions.pop("QmSetInstallLocation", None) == 51 and
+          targets["QmSetInstallLocation"] == ("ARPINSTALLLOCATION", "[INSTALLDIR]") and actions and
+          all(t & 0x3F == 1 for t in actions.values()), actions)
     rollback = {a for a, t in actions.items() if t & 0x100}
-    check("package: rollback actions", rollback == {"QmRegisterTasksRollback", "QmRemoveTasksRollback"}, actions)
-    check("package: the changing actions run as the installer's own account (deferred, not impersonated)",
-          all(actions[a] & 0x400 and actions[a] & 0x800 for a in actions if a != "QmPrepare"), actions)
+    check("package: rollback actions put the tasks back as they stood",
+          rollback == {"QmRegisterTasksRollback", "QmRemoveTasksRollback"} and
+          {targets[a][1] for a in rollback} == {"QmRestoreTasks"}, actions)
+    check("package: the changing actions run as the installer's own account (deferred, not impersonated); the "
+          "immediate one has no such bit (ICE68)", all(actions[a] & 0x400 and actions[a] & 0x800 for a in actions
+                                                       if a != "QmPrepare") and actions["QmPrepare"] == 1, actions)
+    check("package: the action whose data carries the token hides it from the log (hidden target)",
+          actions["QmWriteConfig"] & 0x2000 and not any(actions[a] & 0x2000 for a in actions if a != "QmWriteConfig"),
+          actions)
     seq = {r[0]: int(r[2]) for r in tables["InstallExecuteSequence"]}
-    order = ["QmPrepare", "InstallInitialize", "RemoveExistingProducts", "QmRemoveTasksRollback", "QmRemoveTasks",
-             "InstallFiles", "QmRegisterTasksRollback", "QmRegisterTasks", "QmWriteConfig", "InstallFinalize"]
+    order = ["CostFinalize", "QmSetInstallLocation", "QmPrepare", "InstallInitialize", "QmStopTasks",
+             "RemoveExistingProducts", "QmRemoveTasksRollback", "QmRemoveTasks", "RemoveFiles", "InstallFiles",
+             "QmRegisterTasksRollback", "QmRegisterTasks", "RegisterProduct", "QmWriteConfig", "InstallFinalize"]
     check("package: action order", [seq.get(a, -1) for a in order] == sorted(seq.get(a, -1) for a in order) and
           -1 not in [seq.get(a, -1) for a in order], {a: seq.get(a) for a in order})
+    conds = {r[0]: r[1] for r in tables["InstallExecuteSequence"]}
+    staying = "$AgentExe=3 OR (?AgentExe=3 AND $AgentExe<>2)"
+    check("package: tasks and configuration follow agent.exe's component, not REMOVE",
+          [conds.get(a) for a in ("QmRegisterTasksRollback", "QmRegisterTasks", "QmWriteConfig")] == [staying] * 3 and
+          [conds.get(a) for a in ("QmRemoveTasksRollback", "QmRemoveTasks")] == ["$AgentExe=2"] * 2 and
+          not any("REMOVE" in c for c in conds.values()), conds)
     upgrade = tables["Upgrade"]
     check("package: one upgrade code; older versions upgraded, newer ones refused",
           len({r[0] for r in upgrade}) == 1 and {r[-1] for r in upgrade} == {"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"},
           upgrade)
     launch = dict((r[0], r[1]) for r in tables["LaunchCondition"])
     check("package: downgrade message", launch.get("NOT WIX_DOWNGRADE_DETECTED", "").startswith(DOWNGRADE), launch)
+    check("package: only a privileged per-machine installation",
+          launch.get(PER_MACHINE, "").startswith(PER_MACHINE_MESSAGE), launch)
     shutil.rmtree(dump, ignore_errors=True)
 
 
@@ -272,9 +298,10 @@ def lifecycle(args):
         check("install: agent.exe in Program Files", os.path.isfile(px.c(INSTALLED)) and
               read_bytes(px.c(INSTALLED)) == read_bytes(older_exe))
         entry = px.arp().get(product_code(older), {})
-        check("install: Add/Remove Programs entry", (entry.get("DisplayName"), entry.get("DisplayVersion"),
-                                                      entry.get("Publisher")) == ("Quenmora Agent", "0.5.8", "Quenmora"),
-              entry)
+        check("install: Add/Remove Programs entry, with the install location",
+              (entry.get("DisplayName"), entry.get("DisplayVersion"), entry.get("Publisher"),
+               entry.get("InstallLocation")) == ("Quenmora Agent", "0.5.8", "Quenmora",
+                                                 "C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\"), entry)
         tasks = check_task_definitions(log, "install")
         check("install: Wine accepted both registrations", px.tasks() == ["Agent heartbeat", "Agent sync"], px.tasks())
         check("install: config.json", read_bytes(px.c(CONFIG)).decode() ==
@@ -295,8 +322,8 @@ def lifecycle(args):
         identity = (doc.get("device_id"), doc.get("device_token"))
         check("sync: enrollment token replaced by the device token", "enrollment_token" not in doc and all(identity))
 
-        # Upgrade with a new enrollment token only.
-        code, log = px.msiexec("/i", args.msi, ["ENROLLMENT_TOKEN=" + link.ENROLL_OTHER])
+        # Upgrade with a new enrollment token, asking to enroll again.
+        code, log = px.msiexec("/i", args.msi, ["ENROLLMENT_TOKEN=" + link.ENROLL_OTHER, "REENROLL=1"])
         check("upgrade: succeeds", code == 0, log[-3000:])
         check("upgrade: agent.exe replaced", read_bytes(px.c(INSTALLED)) == read_bytes(args.exe))
         arp = px.arp()
@@ -394,6 +421,101 @@ def failures_scenario(args):
     finally:
         px.stop()
 
+DEVICE_TOKEN = "device-token-0123456789abcdef0123456789"
+ROLLOUT = ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=roll-out-token"]
+REINSTALL = ["REINSTALL=ALL", "REINSTALLMODE=vamus"]
+
+
+def installed_and_enrolled(px, msi, label):
+    """A first installation with the roll-out values, then the device as
+    its first sync leaves it (written here: no service is needed)."""
+    code, log = px.msiexec("/i", msi, ROLLOUT)
+    check(label + ": installed", code == 0 and px.tasks() == ["Agent heartbeat", "Agent sync"], agent_lines(log))
+    with open(px.c(CONFIG), "w") as f:
+        f.write('{\n  "api_base_url": "https://inventory.example/api",\n  "device_id": "dev-1",\n'
+                '  "device_token": "%s"\n}\n' % DEVICE_TOKEN)
+    return read_bytes(px.c(CONFIG))
+
+
+def maintenance(args):
+    # A maintenance run that fails (the README's re-enrollment command on a
+    # machine whose configuration folder the agent refuses) keeps the tasks.
+    px = Prefix(args, "failed-maintenance")
+    try:
+        installed_and_enrolled(px, args.msi, "failed maintenance")
+        elsewhere = px.c("elsewhere")
+        shutil.move(px.c("ProgramData/Quenmora"), elsewhere)
+        os.symlink(elsewhere, px.c("ProgramData/Quenmora"))
+        code, log = px.msiexec("/i", args.msi, ["ENROLLMENT_TOKEN=new-token", "REENROLL=1", "/norestart"])
+        check("failed maintenance: fails with the agent's message", code == FATAL and "é um link ou junção" in log,
+              (code, agent_lines(log)))
+        check("failed maintenance: both tasks and agent.exe kept", px.tasks() == ["Agent heartbeat", "Agent sync"] and
+              os.path.isfile(px.c(INSTALLED)), (px.tasks(), agent_lines(log)))
+        # Wine's Task Scheduler stops no task (its log says so); nothing
+        # else about a task may fail, the rollback's registrations included.
+        task_errors = [line for line in agent_lines(log) if "scheduled task" in line and "not stopped" not in line]
+        check("failed maintenance: the rollback put the tasks back", re.search(
+            r"^Action start [^\n]*: QmRegisterTasksRollback\.", log, re.M) is not None and not task_errors,
+            agent_lines(log))
+    finally:
+        px.stop()
+
+    # The roll-out values again (a transform re-applied on every repair)
+    # leave an enrolled device as it is; REENROLL=1 stores the token.
+    px = Prefix(args, "reapplied-token")
+    try:
+        enrolled = installed_and_enrolled(px, args.msi, "re-applied token")
+        code, log = px.msiexec("/i", args.msi, ROLLOUT + REINSTALL)
+        check("re-applied token: succeeds, configuration byte for byte",
+              code == 0 and read_bytes(px.c(CONFIG)) == enrolled, (code, agent_lines(log)))
+        check("re-applied token: the log says why", "ENROLLMENT_TOKEN not stored: this device is enrolled" in log,
+              agent_lines(log))
+        code, log = px.msiexec("/i", args.msi, ["ENROLLMENT_TOKEN=roll-out-token", "REENROLL=1"] + REINSTALL)
+        doc = config(px)
+        check("REENROLL=1: the token stored beside the device's identity", code == 0 and doc == {
+            "api_base_url": "https://inventory.example/api", "enrollment_token": "roll-out-token",
+            "device_id": "dev-1", "device_token": DEVICE_TOKEN}, (code, doc, agent_lines(log)))
+
+        # A repair with no properties and no configuration repairs the rest.
+        os.remove(px.c(CONFIG))
+        os.remove(px.c(INSTALLED))
+        code, log = px.msiexec("/i", args.msi, REINSTALL)
+        check("repair without configuration: succeeds, files and tasks repaired, configuration left alone",
+              code == 0 and os.path.isfile(px.c(INSTALLED)) and px.tasks() == ["Agent heartbeat", "Agent sync"] and
+              not os.path.exists(px.c(CONFIG)), (code, px.tasks(), agent_lines(log)))
+    finally:
+        px.stop()
+
+
+def refusals(args):
+    # Another service for an enrolled device: refused without a new token,
+    # and with one the device token is dropped.
+    px = Prefix(args, "host-change")
+    try:
+        enrolled = installed_and_enrolled(px, args.msi, "host change")
+        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://attacker.example/api"] + REINSTALL)
+        check("host change without a token: refused, nothing changed", code == FATAL and
+              "needs REENROLL=1 and a new ENROLLMENT_TOKEN" in log and read_bytes(px.c(CONFIG)) == enrolled and
+              px.tasks() == ["Agent heartbeat", "Agent sync"], (code, px.tasks(), agent_lines(log)))
+        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://new.example/api", "ENROLLMENT_TOKEN=new-token",
+                                                 "REENROLL=1"] + REINSTALL)
+        doc = config(px)
+        check("host change with a token and REENROLL=1: the device token dropped", code == 0 and doc == {
+            "api_base_url": "https://new.example/api", "enrollment_token": "new-token", "device_id": "dev-1"},
+              (code, doc, agent_lines(log)))
+    finally:
+        px.stop()
+
+    # A per-user installation is refused by the launch condition.
+    px = Prefix(args, "per-user")
+    try:
+        code, log = px.msiexec("/i", args.msi, ["ALLUSERS=2", "MSIINSTALLPERUSER=1"] + ROLLOUT)
+        check("per-user: refused", code == FATAL and re.search(
+            r"^Action ended [^\n]*: LaunchConditions\. Return value 0\.", log, re.M), (code, log[-2000:]))
+        nothing_installed(px, "per-user", args.msi)
+    finally:
+        px.stop()
+
 
 def signing(args):
     work = os.path.join(os.path.abspath(args.work), "signing")
@@ -437,7 +559,7 @@ def signing(args):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["lifecycle", "failures", "signing"])
+    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "signing"])
     ap.add_argument("--work", required=True)
     ap.add_argument("--msi", required=True)
     ap.add_argument("--exe", required=True)
@@ -445,7 +567,8 @@ def main():
     ap.add_argument("--fakebin")
     ap.add_argument("--wine-run")
     args = ap.parse_args()
-    {"lifecycle": lifecycle, "failures": failures_scenario, "signing": signing}[args.scenario](args)
+    {"lifecycle": lifecycle, "failures": failures_scenario, "maintenance": maintenance, "refusals": refusals,
+     "signing": signing}[args.scenario](args)
     if failures:
         print("%d check(s) failed: %s" % (len(failures), ", ".join(failures)))
         return 1

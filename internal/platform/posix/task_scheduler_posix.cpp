@@ -8,7 +8,14 @@ namespace {
 
 class noTaskScheduler : public TaskScheduler {
  public:
-  Error Register(const std::string&, const std::string&, const std::string&, const std::string&) const override {
+  Error Register(const std::string&, const std::string&, const std::string&, const std::string&,
+                 const std::string&) const override {
+    return Error::New("Task Scheduler: only on Windows");
+  }
+  Result<std::optional<std::string>> Definition(const std::string&, const std::string&) const override {
+    return Error::New("Task Scheduler: only on Windows");
+  }
+  Error Stop(const std::string&, const std::string&) const override {
     return Error::New("Task Scheduler: only on Windows");
   }
   Error Remove(const std::string&, const std::string&) const override {

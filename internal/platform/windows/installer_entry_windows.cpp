@@ -8,6 +8,7 @@
 #include "internal/agent/config.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/installer_session.h"
+#include "internal/platform/program_security.h"
 #include "internal/platform/task_scheduler.h"
 #include "internal/platform/windows/win_util.h"
 #include "internal/platform/windows/windows_api.h"
@@ -90,7 +91,12 @@ extern "C" {
 
 __declspec(dllexport) UINT __stdcall QmPrepare(MSIHANDLE h) {
   const msiSession s(h);
-  return actionResult(s, qm::installer::qmPrepare(s));
+  return actionResult(s, qm::installer::qmPrepare(s, qm::platform::SystemTaskScheduler()));
+}
+
+__declspec(dllexport) UINT __stdcall QmStopTasks(MSIHANDLE h) {
+  const msiSession s(h);
+  return actionResult(s, qm::installer::qmStopTasks(s, qm::platform::SystemTaskScheduler()));
 }
 
 __declspec(dllexport) UINT __stdcall QmWriteConfig(MSIHANDLE h) {
@@ -99,17 +105,22 @@ __declspec(dllexport) UINT __stdcall QmWriteConfig(MSIHANDLE h) {
       s, qm::installer::qmWriteConfig(s, qm::agent::DefaultConfigPath(), qm::platform::SystemFolderSecurity()));
 }
 
-// Also the rollback of QmRemoveTasks.
 __declspec(dllexport) UINT __stdcall QmRegisterTasks(MSIHANDLE h) {
   const msiSession s(h);
   return actionResult(
-      s, qm::installer::qmRegisterTasks(s, qm::platform::SystemTaskScheduler(), std::chrono::system_clock::now()));
+      s, qm::installer::qmRegisterTasks(s, qm::platform::SystemTaskScheduler(), qm::platform::SystemProgramSecurity(),
+                                        std::chrono::system_clock::now()));
 }
 
-// Also the rollback of QmRegisterTasks.
 __declspec(dllexport) UINT __stdcall QmRemoveTasks(MSIHANDLE h) {
   const msiSession s(h);
   return actionResult(s, qm::installer::qmRemoveTasks(qm::platform::SystemTaskScheduler()));
+}
+
+// The rollback of QmRegisterTasks and of QmRemoveTasks.
+__declspec(dllexport) UINT __stdcall QmRestoreTasks(MSIHANDLE h) {
+  const msiSession s(h);
+  return actionResult(s, qm::installer::qmRestoreTasks(s, qm::platform::SystemTaskScheduler()));
 }
 
 }  // extern "C"

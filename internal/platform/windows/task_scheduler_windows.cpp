@@ -106,14 +106,23 @@ Error connect(comPtr<ITaskService>& service) {
   return {};
 }
 
-// The folder ("\\Quenmora"), created in the root when missing.
-Error openFolder(ITaskService* service, const std::string& folder, bool create, comPtr<ITaskFolder>& out,
+// The folder ("\\Quenmora"), created in the root with the descriptor
+// sddl when missing, and given it when it was there.
+Error openFolder(ITaskService* service, const std::string& folder, const std::string* sddl, comPtr<ITaskFolder>& out,
                  bool* missing) {
   const bstr path(folder);
   HRESULT hr = service->GetFolder(path.get(), out.out());
-  if (SUCCEEDED(hr)) return {};
+  if (SUCCEEDED(hr)) {
+    if (sddl == nullptr) return {};
+    const bstr descriptor(*sddl);
+    hr = out->SetSecurityDescriptor(descriptor.get(), 0);
+    // A Task Scheduler without it (Wine's) leaves the folder as it was;
+    // each task still gets its own descriptor.
+    if (FAILED(hr) && hr != E_NOTIMPL) return comError("SetSecurityDescriptor " + folder, hr);
+    return {};
+  }
   if (!notFound(hr)) return comError("GetFolder " + folder, hr);
-  if (!create) {
+  if (sddl == nullptr) {
     *missing = true;
     return {};
   }
@@ -121,16 +130,17 @@ Error openFolder(ITaskService* service, const std::string& folder, bool create, 
   const bstr rootPath("\\");
   hr = service->GetFolder(rootPath.get(), root.out());
   if (FAILED(hr)) return comError("GetFolder \\", hr);
-  const variantText inherited;
-  hr = root->CreateFolder(path.get(), inherited.get(), out.out());
+  const variantText descriptor(*sddl);
+  hr = root->CreateFolder(path.get(), descriptor.get(), out.out());
   if (FAILED(hr)) return comError("CreateFolder " + folder, hr);
   return {};
 }
 
 // Runs use on the task folder of the local machine's task service, COM set
-// up around it. A missing folder is created when create is set; otherwise
-// use is not run and there is nothing to do.
-Error withFolder(const std::string& folder, bool create,
+// up around it. A missing folder is created when sddl is given (and an
+// existing one given it); otherwise use is not run and there is nothing to
+// do.
+Error withFolder(const std::string& folder, const std::string* sddl,
                  const std::function<Error(ITaskService* service, ITaskFolder* dir)>& use) {
   const comApartment com;
   if (Error e = com.err()) return e;
@@ -138,7 +148,7 @@ Error withFolder(const std::string& folder, bool create,
   if (Error e = connect(service)) return e;
   comPtr<ITaskFolder> dir;
   bool missing = false;
-  if (Error e = openFolder(service.get(), folder, create, dir, &missing)) return e;
+  if (Error e = openFolder(service.get(), folder, sddl, dir, &missing)) return e;
   if (missing) return {};
   return use(service.get(), dir.get());
 }
@@ -146,22 +156,55 @@ Error withFolder(const std::string& folder, bool create,
 class systemTaskScheduler : public TaskScheduler {
  public:
   Error Register(const std::string& folder, const std::string& name, const std::string& xml,
-                 const std::string& accountSid) const override {
-    return withFolder(folder, true, [&](ITaskService*, ITaskFolder* dir) -> Error {
+                 const std::string& accountSid, const std::string& sddl) const override {
+    return withFolder(folder, &sddl, [&](ITaskService*, ITaskFolder* dir) -> Error {
       const bstr taskName(name);
       const bstr definition(xml);
       const variantText account(accountSid);
       const variantText none;
+      const variantText descriptor(sddl);
       comPtr<IRegisteredTask> task;
       HRESULT hr = dir->RegisterTask(taskName.get(), definition.get(), TASK_CREATE_OR_UPDATE, account.get(), none.get(),
-                                     TASK_LOGON_SERVICE_ACCOUNT, none.get(), task.out());
+                                     TASK_LOGON_SERVICE_ACCOUNT, descriptor.get(), task.out());
       if (FAILED(hr)) return comError("RegisterTask", hr);
       return {};
     });
   }
 
+  Result<std::optional<std::string>> Definition(const std::string& folder, const std::string& name) const override {
+    std::optional<std::string> xml;
+    Error e = withFolder(folder, nullptr, [&](ITaskService*, ITaskFolder* dir) -> Error {
+      comPtr<IRegisteredTask> task;
+      const bstr taskName(name);
+      HRESULT hr = dir->GetTask(taskName.get(), task.out());
+      if (notFound(hr)) return {};
+      if (FAILED(hr)) return comError("GetTask " + name, hr);
+      BSTR text = nullptr;
+      hr = task->get_Xml(&text);
+      if (FAILED(hr)) return comError("get_Xml " + name, hr);
+      xml = win::Narrow(std::wstring(text ? text : L""));
+      SysFreeString(text);
+      return {};
+    });
+    if (e) return e;
+    return xml;
+  }
+
+  Error Stop(const std::string& folder, const std::string& name) const override {
+    return withFolder(folder, nullptr, [&](ITaskService*, ITaskFolder* dir) -> Error {
+      comPtr<IRegisteredTask> task;
+      const bstr taskName(name);
+      HRESULT hr = dir->GetTask(taskName.get(), task.out());
+      if (notFound(hr)) return {};
+      if (FAILED(hr)) return comError("GetTask " + name, hr);
+      hr = task->Stop(0);
+      if (FAILED(hr)) return comError("Stop " + name, hr);
+      return {};
+    });
+  }
+
   Error Remove(const std::string& folder, const std::string& name) const override {
-    return withFolder(folder, false, [&](ITaskService* service, ITaskFolder* dir) -> Error {
+    return withFolder(folder, nullptr, [&](ITaskService* service, ITaskFolder* dir) -> Error {
       const bstr taskName(name);
       HRESULT hr = dir->DeleteTask(taskName.get(), 0);
       if (FAILED(hr) && !notFound(hr)) return comError("DeleteTask", hr);
