@@ -15,14 +15,19 @@ add_link_options(-fstack-protector-strong)
 # The guard those canaries are checked against, and what stops a program
 # that fails a check, are our own (stack_guard_windows.cpp): libssp's would
 # set the guard from a constructor through CryptoAPI, loading DLLs before
-# wmain limits loading to System32. Every program starts at qmStart, which
-# sets the guard before the C runtime runs. A DLL has no such entry and
-# keeps libssp's.
+# wmain limits loading to System32 (in a DLL, under the loader lock). Every
+# program starts at qmStart, and every DLL at qmDllStart, which set the
+# guard before the C runtime runs.
 add_library(qm_stack_guard OBJECT ${CMAKE_SOURCE_DIR}/internal/platform/windows/stack_guard_windows.cpp)
 target_compile_options(qm_stack_guard PRIVATE -fno-stack-protector -Wall -Wextra -Werror)
+add_library(qm_dll_stack_guard OBJECT ${CMAKE_SOURCE_DIR}/internal/platform/windows/stack_guard_windows.cpp)
+target_compile_options(qm_dll_stack_guard PRIVATE -fno-stack-protector -Wall -Wextra -Werror)
+target_compile_definitions(qm_dll_stack_guard PRIVATE QM_STACK_GUARD_DLL)
 set(qm_is_program $<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>)
-link_libraries($<${qm_is_program}:qm_stack_guard>)
+set(qm_is_dll $<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>)
+link_libraries($<${qm_is_program}:qm_stack_guard> $<${qm_is_dll}:qm_dll_stack_guard>)
 add_link_options($<${qm_is_program}:-Wl,--entry=qmStart>)
+add_link_options($<${qm_is_dll}:-Wl,--entry=qmDllStart>)
 
 # Relocatable at a random high address, data never executable: stated here
 # rather than left to the linker's defaults of the day.

@@ -43,6 +43,7 @@ import server_link_test as link  # noqa: E402  (the service with a CA Wine trust
 PACKAGE_SCRIPT = os.path.join(ROOT, "installer", "package.py")
 MSIINFO = "/usr/bin/msiinfo"
 MSIDUMP = "/usr/bin/msidump"
+OBJDUMP = "/usr/bin/x86_64-w64-mingw32-objdump"
 OSSLSIGNCODE = "/usr/bin/osslsigncode"
 OPENSSL = "/usr/bin/openssl"
 TASK_NS = "{http://schemas.microsoft.com/windows/2004/02/mit/task}"
@@ -247,6 +248,14 @@ def check_tables(msi, work):
     shutil.rmtree(dump, ignore_errors=True)
 
 
+def check_actions_dll(dll):
+    """The actions' DLL seeds its stack guard as agent.exe does, without
+    CryptoAPI (whose DLLs would load under the loader lock)."""
+    imports = subprocess.run([OBJDUMP, "-p", dll], capture_output=True, text=True, check=True).stdout
+    check("package: the actions' DLL imports no CryptoAPI", "CryptGenRandom" not in imports and
+          "CryptAcquireContext" not in imports, re.findall(r"Crypt\w+", imports))
+
+
 def token_places(prefix, token):
     """Files of the prefix holding the token (UTF-8 or UTF-16)."""
     needles = [token.encode(), token.encode("utf-16-le")]
@@ -285,6 +294,7 @@ def lifecycle(args):
     link.enter_private_namespace()
     px = Prefix(args, "lifecycle")
     check_tables(args.msi, px.dir)
+    check_actions_dll(args.actions)
     older, older_exe = build_older(args, px.dir)
     svc, info = link.start_service(px.dir)
     try:

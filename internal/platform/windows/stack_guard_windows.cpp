@@ -1,6 +1,6 @@
-// The stack protector's guard, set before any code of the program runs, and
-// what stops a program whose guard or checked memory call caught an
-// overflow.
+// The stack protector's guard, set before any code of the program (or of
+// the package's actions DLL) runs, and what stops a program whose guard or
+// checked memory call caught an overflow.
 //
 // GCC's own runtime sets the guard from a constructor through CryptoAPI,
 // which loads rsaenh.dll, and the DLLs that one imports, while the loader
@@ -9,6 +9,9 @@
 // agent. These definitions take the place of that runtime. The guard is
 // set at the program's entry point, before the C runtime starts: no frame
 // that checks the guard is live yet, so none can find it changed on return.
+// A DLL gets the same at its own entry point, when it is attached: the
+// runtime's way would load those DLLs under the loader lock, from wherever
+// the process that loads it searches.
 // Built without the stack protector, since it runs before the guard is set.
 #include <cpuid.h>
 #include <windows.h>
@@ -19,8 +22,13 @@
 extern "C" {
 // Read by every protected function.
 std::uintptr_t __stack_chk_guard;
+#ifdef QM_STACK_GUARD_DLL
+// The C runtime's entry point of a DLL.
+BOOL WINAPI DllMainCRTStartup(HINSTANCE dll, DWORD reason, LPVOID reserved);
+#else
 // The C runtime's entry point, for programs with main and with wmain alike.
 int mainCRTStartup(void);
+#endif
 }
 
 namespace {
@@ -95,9 +103,18 @@ extern "C" {
 // destination.
 [[noreturn]] void __chk_fail(void) { Stop(FAST_FAIL_RANGE_CHECK_FAILURE); }
 
+#ifdef QM_STACK_GUARD_DLL
+// The entry point of every DLL: the guard once, when the DLL is attached
+// to the process, then the C runtime.
+BOOL WINAPI qmDllStart(HINSTANCE dll, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) __stack_chk_guard = NewGuard();
+  return DllMainCRTStartup(dll, reason, reserved);
+}
+#else
 // The entry point of every program: the guard first, then the C runtime.
 int qmStart(void) {
   __stack_chk_guard = NewGuard();
   return mainCRTStartup();
 }
+#endif
 }
