@@ -13,7 +13,7 @@ scenario, and its signing.
              values re-applied leave an enrolled device as it is, and
              REENROLL=1 stores the token; a repair without configuration
   refusals   another service for an enrolled device, without and with a
-             new token; a per-user installation
+             new token, then the feature removed; a per-user installation
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -513,6 +513,11 @@ def refusals(args):
         check("host change with a token and REENROLL=1: the device token dropped", code == 0 and doc == {
             "api_base_url": "https://new.example/api", "enrollment_token": "new-token", "device_id": "dev-1"},
               (code, doc, agent_lines(log)))
+
+        # Removing the package's one feature removes the tasks with agent.exe.
+        code, log = px.msiexec("/i", args.msi, ["REMOVE=Agent"])
+        check("feature removal: agent.exe and both tasks removed", code == 0 and not os.path.exists(px.c(INSTALLED))
+              and px.tasks() == [], (code, px.tasks(), agent_lines(log)))
     finally:
         px.stop()
 
