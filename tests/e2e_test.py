@@ -11,11 +11,13 @@ Wine in a fresh prefix (as tests/server_link_test.py does).
 With --real-engine, on Linux, -scan and -component-report answered by the
 real PowerShell (through tools/ps_fixture's powershell_fixture), in Full
 and in Constrained Language mode, against what the stand-in answers for
-the same machine.
+the same machine. With --huge-user-values, the real PowerShell reads a
+user's hive of huge uninstall entries, and -scan and -sync (to the local
+service, as with --sync) keep the machine's inventory, in both modes.
 
 Usage: e2e_test.py [--deadline|--sync] FAKE_DIR AGENT
        e2e_test.py [--deadline|--sync] --wine WINE_RUN PREFIX FAKE_DIR AGENT.EXE
-       e2e_test.py --real-engine POWERSHELL_FIXTURE FAKE_DIR AGENT"""
+       e2e_test.py --real-engine|--huge-user-values POWERSHELL_FIXTURE FAKE_DIR AGENT"""
 import json
 import os
 import shutil
@@ -277,6 +279,49 @@ def real_engine_scenario(check, machine, program):
             check(f'{name}: as the stand-in gives it', got, expected)
 
 
+def huge_user_values_scenario(check, machine, program):
+    """Seventeen uninstall entries in one user's hive, each with a
+    DisplayName of 1,000,000 characters (together past the 16 MiB cap on a
+    child's output): the registry script prints that user's texts cut, and
+    every run keeps the machine's whole inventory."""
+    machine.use_real_powershell(program)
+    fixture = machine.powershell_fixture()
+    uninstall = 'HKEY_USERS\\%s\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\' % sim_machine.USER_HIVE
+    for i in range(17):
+        fixture['keys'][uninstall + 'Huge%d' % i] = {'DisplayName': 'x' * 1000000}
+    with open(machine.env['QM_PS_FIXTURE'], 'w', encoding='utf-8') as f:
+        json.dump(fixture, f)
+    own = machine.software()
+    cut = {'name': 'x' * 512, 'version': '', 'publisher': '', 'source': 'registry'}
+    work = tempfile.mkdtemp(prefix='qm-e2e-huge-')
+    service, info = server_link_test.start_service(work)
+    try:
+        base = 'https://127.0.0.1:%d/api' % info['port']
+        machine.write(sim_machine.CONFIG, json.dumps({'api_base_url': base,
+                                                      'enrollment_token': server_link_test.ENROLL}).encode())
+        for mode in ('FullLanguage', 'ConstrainedLanguage'):
+            machine.env['QM_PS_LANGUAGE'] = mode
+            name = f"a user's huge uninstall values ({mode})"
+            r = machine.run(['-scan'], timeout=240)
+            check(f'{name} -scan: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+            if r.returncode == 0:
+                check(f'{name} -scan: the machine\'s entries, and the user\'s cut',
+                      json.loads(text(r.stdout))['software'], sorted(own + [cut], key=sim_machine.sort_key))
+            r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)], timeout=240)
+            check(f'{name} -sync: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+            stored = server_link_test.db_rows(
+                info, 'SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+                '(SELECT max(id) FROM inventories) ORDER BY position')
+            # The upload keeps 255 characters of each text.
+            sent = [dict(cut, name='x' * 255)]
+            check(f'{name} -sync: the machine\'s entries all sent', [list(row) for row in stored],
+                  [[e[k] for k in ('name', 'version', 'publisher', 'source')]
+                   for e in sorted(own + sent, key=sim_machine.sort_key)])
+    finally:
+        server_link_test.stop_service(service)
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def run_sync(check, target):
     """Starts the service, trusted through the system bundle, and a fresh
     Wine prefix; stops both."""
@@ -296,16 +341,18 @@ def run_sync(check, target):
 
 def main():
     argv = sys.argv[1:]
-    mode = argv[0] if argv[:1] in (['--deadline'], ['--sync'], ['--real-engine']) else None
-    program = argv[1] if mode == '--real-engine' else None
+    mode = argv[0] if argv[:1] in (['--deadline'], ['--sync'], ['--real-engine'], ['--huge-user-values']) else None
+    program = argv[1] if mode in ('--real-engine', '--huge-user-values') else None
     target, _ = sim_machine.target_from_args(argv[(2 if program else 1) if mode else 0:])
     check = Checks()
-    if mode == '--sync':
+    if mode in ('--sync', '--huge-user-values'):
         server_link_test.enter_private_namespace()
+    if mode == '--sync':
         run_sync(check, target)
     else:
         scenario = {None: main_scenarios, '--deadline': deadline_scenario,
-                    '--real-engine': lambda c, m: real_engine_scenario(c, m, program)}[mode]
+                    '--real-engine': lambda c, m: real_engine_scenario(c, m, program),
+                    '--huge-user-values': lambda c, m: huge_user_values_scenario(c, m, program)}[mode]
         machine = target.new_machine()
         try:
             scenario(check, machine)

@@ -11,34 +11,59 @@ namespace qm::agent {
 // to the de-duplication. Only what Constrained Language mode allows; the
 // output is ASCII, every other character a JSON escape, so that no console
 // code page can alter it.
+//
+// Machine-wide entries are printed whole: their texts are their identity.
+// What a user hive adds is bounded, so that no user can push the output
+// past the cap on a child's output (16 MiB) or the time past the deadline:
+// its first 2000 uninstall entries are read, each text cut to 512 UTF-16
+// units (never half a surrogate pair; the upload keeps 255 characters), and
+// records are kept in order while their cost (the three texts, the hive's
+// name and 70 for the record's fixed part) fits the hive's share: 250,000,
+// or less when the hives together would pass 1,000,000. A printed character
+// takes at most six bytes (a JSON escape), so all hives together print at
+// most 6 MB. The per-entry work is inline statements: in Windows PowerShell
+// each command or script-block call costs more than the entry itself.
 extern const std::string_view registryInventoryScript = R"PS(
 $ProgressPreference = 'SilentlyContinue'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false) } catch { }
 # Only the hives of ordinary accounts, local, domain or cloud (Entra ID):
 # no service accounts, no default profile and no per-user class hives.
-$paths = @(
-  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*'
-  'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*'
-  Get-ChildItem -Path 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue |
-    Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $_.PSChildName -match '^S-1-12-1-[0-9-]+$' } |
-    ForEach-Object { 'Registry::HKEY_USERS\' + $_.PSChildName + '\Software\Microsoft\Windows\CurrentVersion\Uninstall\*' }
-)
-$apps = @(foreach ($path in $paths) {
-  # The user hive a registration comes from; empty for the machine's.
-  $origin = ''
-  if ($path -like 'Registry::HKEY_USERS\*') { $origin = ($path -split '\\')[1] }
-  Get-ItemProperty -Path $path -ErrorAction SilentlyContinue |
-    Where-Object { $_.DisplayName -and $_.SystemComponent -ne 1 } |
-    ForEach-Object {
-      [ordered]@{
-        name = [string]$_.DisplayName
-        version = [string]$_.DisplayVersion
-        publisher = [string]$_.Publisher
-        source = 'registry'
-        hive = $origin
+$hives = @(Get-ChildItem -Path 'Registry::HKEY_USERS' -ErrorAction SilentlyContinue |
+  Where-Object { $_.PSChildName -match '^S-1-5-21-[0-9-]+$' -or $_.PSChildName -match '^S-1-12-1-[0-9-]+$' } |
+  ForEach-Object { $_.PSChildName })
+$uninstall = '\Microsoft\Windows\CurrentVersion\Uninstall\*'
+$maxHiveEntries = 2000
+$maxHiveText = 512
+$hiveShare = 250000
+if ($hives.Count -gt 0 -and 1000000 / $hives.Count -lt $hiveShare) { $hiveShare = 1000000 / $hives.Count }
+$apps = @(
+  foreach ($view in 'SOFTWARE', 'SOFTWARE\WOW6432Node') {
+    foreach ($e in Get-ItemProperty -Path ('Registry::HKEY_LOCAL_MACHINE\' + $view + $uninstall) -ErrorAction SilentlyContinue) {
+      if ($e.DisplayName -and $e.SystemComponent -ne 1) {
+        [ordered]@{ name = [string]$e.DisplayName; version = [string]$e.DisplayVersion; publisher = [string]$e.Publisher; source = 'registry'; hive = '' }
       }
     }
-})
+  }
+  foreach ($hive in $hives) {
+    $left = $hiveShare
+    foreach ($e in @(Get-ItemProperty -Path ('Registry::HKEY_USERS\' + $hive + '\Software' + $uninstall) -ErrorAction SilentlyContinue | Select-Object -First $maxHiveEntries)) {
+      if ($e.DisplayName -and $e.SystemComponent -ne 1) {
+        $texts = @([string]$e.DisplayName, [string]$e.DisplayVersion, [string]$e.Publisher)
+        for ($i = 0; $i -lt 3; $i++) {
+          $text = $texts[$i]
+          if ($text.Length -gt $maxHiveText) {
+            $cut = $maxHiveText
+            if ([int]$text[$cut - 1] -ge 0xD800 -and [int]$text[$cut - 1] -le 0xDBFF) { $cut-- }
+            $texts[$i] = $text.Substring(0, $cut)
+          }
+        }
+        $left -= $texts[0].Length + $texts[1].Length + $texts[2].Length + $hive.Length + 70
+        if ($left -lt 0) { break }
+        [ordered]@{ name = $texts[0]; version = $texts[1]; publisher = $texts[2]; source = 'registry'; hive = $hive }
+      }
+    }
+  }
+)
 $json = ConvertTo-Json -InputObject $apps -Depth 4 -Compress
 -join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";

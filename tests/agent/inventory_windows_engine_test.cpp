@@ -26,6 +26,60 @@ Fixture App(const char* name, const char* version, const char* publisher) {
   return {{"DisplayName", name}, {"DisplayVersion", version}, {"Publisher", publisher}};
 }
 
+// A user's hive other than kUserHive, of the same length (45 characters).
+std::string UserHive(int n) { return kUserHive.substr(0, kUserHive.size() - 4) + std::to_string(1100 + n); }
+
+// Seventeen entries in one user hive, each text of 1,000,000 characters, one
+// cut where it would split a surrogate pair: each text is cut to 512 UTF-16
+// units, the pair left whole; machine-wide texts stay whole.
+RegistryCase HugeUserValues() {
+  const std::string huge(1000000, 'x'), cut(512, 'x'), machineName(3000, 'M');
+  const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  RegistryCase c{"HugeUserValues", {{"keys", Fixture::object()}}, {}};
+  Fixture& keys = c.fixture["keys"];
+  keys[UninstallKey(kMachine, "Long")] = App(machineName.c_str(), "1", "M");
+  for (int i = 0; i < 17; ++i) {
+    keys[UninstallKey(UserSoftware(kUserHive), "Huge" + std::to_string(i))] =
+        App(huge.c_str(), huge.c_str(), huge.c_str());
+    c.want.push_back({cut, cut, cut, "registry"});
+  }
+  keys[UninstallKey(UserSoftware(kUserHive), "Pair")] =
+      App((std::string(511, 'p') + smile + "tail").c_str(), (std::string(510, 'v') + smile + "tail").c_str(), "");
+  c.want.push_back({std::string(511, 'p'), std::string(510, 'v') + smile, "", "registry"});
+  keys[UninstallKey(kMachine32, "After")] = App("Machine after", "2", "M");
+  c.want.insert(c.want.begin(), {{machineName, "1", "M", "registry"}, {"Machine after", "2", "M", "registry"}});
+  c.hives = {"", ""};
+  c.hives.resize(c.want.size(), kUserHive);
+  return c;
+}
+
+// One hive keeps its first 2000 entries; with eight hives each keeps what
+// its share of 1,000,000 / 8 takes, each entry costing its name (512), its
+// hive's name (45) and 70: 199 of 201.
+RegistryCase HiveEntryBound() {
+  RegistryCase c{"HiveEntryBound", {{"keys", Fixture::object()}}, {}};
+  for (int i = 0; i <= 2000; ++i) {
+    const std::string name = "a" + std::to_string(10000 + i);
+    c.fixture["keys"][UninstallKey(UserSoftware(kUserHive), name)] = {{"DisplayName", name}};
+    if (i < 2000) c.want.push_back({name, "", "", "registry"});
+  }
+  return c;
+}
+RegistryCase HiveShares() {
+  RegistryCase c{"HiveShares", {{"keys", Fixture::object()}}, {}};
+  for (int h = 0; h < 8; ++h) {
+    for (int i = 0; i < 201; ++i) {
+      const std::string name = std::to_string(1000 + i) + std::string(508, 'n');
+      c.fixture["keys"][UninstallKey(UserSoftware(UserHive(h)), std::to_string(i))] = {{"DisplayName", name}};
+      if (i < 199) {
+        c.want.push_back({name, "", "", "registry"});
+        c.hives.push_back(UserHive(h));
+      }
+    }
+  }
+  return c;
+}
+
 std::vector<RegistryCase> Cases() {
   std::string control = "tab\there, line\nfeed, bell\x07";
   return {
@@ -101,6 +155,10 @@ std::vector<RegistryCase> Cases() {
           {UninstallKey(kMachine32, "Kept"), App("Kept", "1", "K")}}},
         {"throws", {UninstallKey(kMachine, "Lost")}}},
        {{"Kept", "1", "K", "registry"}}},
+      // What one user's hive adds is bounded; the machine's entries stay.
+      HugeUserValues(),
+      HiveEntryBound(),
+      HiveShares(),
   };
 }
 
