@@ -256,6 +256,59 @@ def flood_sync_scenario(check, machine, info):
           [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
 
 
+def user_attack_scenarios(check, machine, info):
+    """What one ordinary user puts in their own hive and package folders
+    costs at most their own contribution: -scan and -sync succeed with
+    every machine-wide entry and component."""
+    user = sim_machine.USER_HIVE
+
+    def anchor(name, folder, marker):
+        machine.write(folder + '\\' + marker, sim_machine.PE)
+        return {'name': name, 'publisher': 'Eve', 'root': machine.win(folder),
+                'marker': machine.win(folder + '\\' + marker), 'hive': user}
+
+    # More files than the whole collection may hold, under one anchor.
+    flood = anchor('Flood', 'Users\\eve\\Flood', 'flood.exe')
+    for i in range(2049):
+        machine.write('Users\\eve\\Flood\\libcrypto-%04d.dll' % i, sim_machine.PE)
+    # One folder of 20,000 files named by 500 anchors, in varying case.
+    big = anchor('Big', 'Users\\eve\\Big', 'big.exe')
+    for i in range(20000):
+        machine.write('Users\\eve\\Big\\libcrypto-%05d.dll' % i, b'not an image')
+    many = [dict(big, root=big['root'].upper() if i % 2 else big['root']) for i in range(500)]
+    # A component file that changes while the metadata stage reads it.
+    changed = anchor('Changed', 'Users\\eve\\Changed', 'changed.exe')
+    changed_file = 'Users\\eve\\Changed\\sqlite3.dll'
+    changed_row = {'path': machine.win(changed_file), 'product': '', 'company': '', 'version': ''}
+    attacks = [('2049 files under their anchor', [flood], None),
+               ('one folder of 20,000 files under 500 anchors', many, None),
+               ('their component file emptied during the metadata stage', [changed],
+                machine.metadata_rows() + [changed_row])]
+    want = machine.software()
+    for name, anchors, metadata in attacks:
+        machine.write(changed_file, sim_machine.PE)
+        machine.write('attack-anchors.json', ('\ufeff' + sim_machine.compact(machine.anchors + anchors)).encode('utf-8'))
+        machine.set_scripts(metadata=metadata)
+        env = {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('attack-anchors.json'),
+               'FAKE_PS_METADATA_EMPTY_FILE': machine.win(changed_file)}
+        r = machine.run(['-scan'], env)
+        check(f'{name}: -scan status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+        if r.returncode == 0:
+            check(f'{name}: -scan entries', json.loads(text(r.stdout)).get('software'), want)
+        machine.write(changed_file, sim_machine.PE)
+        r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)], env)
+        check(f'{name}: -sync status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
+        db = sqlite3.connect(info['db'])
+        try:
+            stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+                                '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
+        finally:
+            db.close()
+        check(f'{name}: -sync sent every machine-wide entry and component', [list(row) for row in stored],
+              [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+    machine.set_scripts()
+
+
 def real_engine_scenario(check, machine, program):
     """The scripts run by PowerShell itself give what the stand-in gives, in
     Full Language mode and in the Constrained Language mode that App Control
@@ -333,6 +386,7 @@ def run_sync(check, target):
     try:
         sync_scenario(check, machine, info)
         flood_sync_scenario(check, machine, info)
+        user_attack_scenarios(check, machine, info)
     finally:
         target.remove()
         server_link_test.stop_service(service, target.prefix if target.windows else None)

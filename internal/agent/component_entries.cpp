@@ -14,10 +14,8 @@ namespace qm::agent {
 
 Result<std::vector<fileMetadata>> parseComponentMetadata(std::string_view data) {
   static const json::Bindings<fileMetadata> bindings = {
-      {"path", &fileMetadata::Path},
-      {"product", &fileMetadata::Product},
-      {"company", &fileMetadata::Company},
-      {"version", &fileMetadata::Version},
+      {"path", &fileMetadata::Path},       {"product", &fileMetadata::Product}, {"company", &fileMetadata::Company},
+      {"version", &fileMetadata::Version}, {"error", &fileMetadata::Error},
   };
   std::vector<fileMetadata> rows;
   if (Error err = json::DecodeArray(data, bindings, rows)) return err;
@@ -57,12 +55,25 @@ Error checkComponentMetadata(const std::vector<std::string>& paths, const std::v
   return Error();
 }
 
-Error recheckComponentFiles(const std::vector<componentFile>& files, componentTrust& trust) {
-  for (const componentFile& f : files) {
-    if (!trust.validAnchorOnce(f.Anchor) || !isPEFile(f.Anchor.Root, f.Path, trust)) {
+Error recheckComponentFiles(std::vector<componentFile>& files, const std::vector<fileMetadata>& metadata,
+                            componentTrust& trust) {
+  std::unordered_set<std::string> undescribed;
+  for (const fileMetadata& row : metadata) {
+    if (!row.Error.empty()) undescribed.insert(text::ToLower(row.Path));
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    componentFile& f = files[i];
+    const bool holds = undescribed.count(text::ToLower(f.Path)) == 0 && trust.validAnchorOnce(f.Anchor) &&
+                       isPEFile(f.Anchor.Root, f.Path, trust);
+    if (!holds && f.Anchor.Hive.empty()) {
       return Error::New("component changed during collection; retry full inventory");
     }
+    if (!holds) continue;
+    if (kept != i) files[kept] = std::move(f);
+    ++kept;
   }
+  files.resize(kept);
   return Error();
 }
 

@@ -16,10 +16,11 @@ namespace qm::agent {
 
 // The version-resource data of one file, as the metadata script reports it.
 struct fileMetadata {
-  std::string Path;     // exactly as it was sent to the script
-  std::string Product;  // ProductName
-  std::string Company;  // CompanyName
-  std::string Version;  // ProductVersion
+  std::string Path;        // exactly as it was sent to the script
+  std::string Product;     // ProductName
+  std::string Company;     // CompanyName
+  std::string Version;     // ProductVersion
+  std::string Error = {};  // why the file could not be described ("missing", "unreadable"); empty when it was
 };
 
 // Reads the metadata script's output: a JSON list of rows (null: none).
@@ -38,8 +39,12 @@ std::string componentMetadataRequest(const std::vector<std::string>& paths);
 Error checkComponentMetadata(const std::vector<std::string>& paths, const std::vector<fileMetadata>& rows);
 
 // Tests every found file and its anchor again after the metadata stage, as
-// one pass through trust.
-Error recheckComponentFiles(const std::vector<componentFile>& files, componentTrust& trust);
+// one pass through trust; a file whose metadata row says it could not be
+// described fails too. A user hive's file that fails is left out of files:
+// it costs only that user's contribution. A machine-wide file that fails
+// fails the collection.
+Error recheckComponentFiles(std::vector<componentFile>& files, const std::vector<fileMetadata>& metadata,
+                            componentTrust& trust);
 
 // The component entries of the files that still pass their tests (one
 // pass through trust) and that the metadata shows to be known components,

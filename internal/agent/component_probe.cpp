@@ -147,12 +147,14 @@ constexpr std::string_view kZenmapLaunchers[] = {"zenmap/bin/pythonw.exe", "zenm
 constexpr std::string_view kZenmapFallbackLaunchers[] = {"zenmap.exe", "zenmap/zenmap.exe"};
 constexpr std::string_view kScannedFolders[] = {".", "bin", "lib", "lib64", "zenmap/bin"};
 
-Error searchZenmap(const installationAnchor& anchor, componentTrust& trust, componentFileSet& found) {
+Error searchZenmap(const Deadline& deadline, const installationAnchor& anchor, componentTrust& trust,
+                   componentFileSet& found) {
   const std::string& root = anchor.Root;
   bool versioned = false;
   for (std::string_view versionPattern : kZenmapVersionFiles) {
     folderListings cache;
     for (const std::string& match : matchesUnder(root, versionPattern, cache, trust)) {
+      if (deadline.Done()) return deadline.Err();
       // Opened once, without following a link at its name: its type and
       // size are those of the opened file, and its text is read from it
       // (bounded, should it have grown since), whatever the name leads to
@@ -209,6 +211,9 @@ Error scanFolders(const Deadline& deadline, const installationAnchor& anchor, bo
       for (std::string_view pattern : rule.Patterns) {
         const std::string rel = std::string(folder) + "/" + std::string(pattern);
         for (const std::string& match : matchesUnder(anchor.Root, rel, cache, trust)) {
+          // Each file may cost an open: a folder of many is ended by the
+          // deadline, not after it.
+          if (deadline.Done()) return deadline.Err();
           if (!isPEFile(anchor.Root, match, trust)) continue;
           if (Error err = found.record({anchor, match, std::string(rule.Kind), "", ""})) return err;
         }
@@ -228,12 +233,61 @@ std::vector<std::string> expandComponentPattern(const std::string& pattern) {
   return out;
 }
 
-Error componentFileSet::record(componentFile file) {
+namespace {
+
+std::string recordKey(const componentFile& file) {
   std::string key = text::ToLower(winpath::Clean(file.Path));
   key.push_back('\0');
   key += file.Kind;
+  return key;
+}
+
+// The anchors of one origin: the machine's (empty hive) or one user hive's.
+struct originGroup {
+  std::string_view hive;
+  std::vector<const installationAnchor*> anchors;
+};
+
+// The machine's anchors first, then each hive's, in the order the hives
+// first appear; within a group the anchors keep their order.
+std::vector<originGroup> groupByOrigin(const std::vector<installationAnchor>& anchors) {
+  std::vector<originGroup> groups{{std::string_view(), {}}};
+  std::map<std::string_view, size_t> index{{std::string_view(), 0}};
+  for (const installationAnchor& a : anchors) {
+    auto [it, added] = index.emplace(a.Hive, groups.size());
+    if (added) groups.push_back({a.Hive, {}});
+    groups[it->second].anchors.push_back(&a);
+  }
+  return groups;
+}
+
+// The anchors of one group under its deadline. Roots probed already (in
+// `probed`, letter case aside, with whether the Nmap search ran there) are
+// passed over: every file they hold is a repeat.
+Error probeGroup(const Deadline& deadline, const originGroup& group, componentTrust& trust, componentFileSet& found,
+                 std::map<std::string, bool>& probed) {
+  for (const installationAnchor* anchor : group.anchors) {
+    if (deadline.Done()) return deadline.Err();
+    if (!validAnchor(*anchor, trust)) continue;
+    const bool nmap = nmapAnchor(*anchor);
+    const std::string root = text::ToLower(winpath::Clean(anchor->Root));
+    auto seen = probed.find(root);
+    if (seen != probed.end() && (seen->second || !nmap)) continue;
+    if (nmap) {
+      if (Error err = searchZenmap(deadline, *anchor, trust, found)) return err;
+    }
+    if (Error err = scanFolders(deadline, *anchor, nmap, trust, found)) return err;
+    probed[root] = nmap;
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error componentFileSet::record(componentFile file) {
+  std::string key = recordKey(file);
   if (keys_.count(key) != 0) return Error();
-  if (files_.size() >= kMaxComponentFiles) {
+  if (files_.size() >= limit_) {
     return Error::New("component discovery exceeds 2048 files; full inventory not sent");
   }
   keys_.insert(std::move(key));
@@ -241,19 +295,39 @@ Error componentFileSet::record(componentFile file) {
   return Error();
 }
 
+void componentFileSet::dropFrom(size_t mark) {
+  for (size_t i = mark; i < files_.size(); ++i) keys_.erase(recordKey(files_[i]));
+  if (mark < files_.size()) files_.resize(mark);
+}
+
 Result<std::vector<componentFile>> probeComponentFiles(const Deadline& deadline,
                                                        const std::vector<installationAnchor>& anchors,
                                                        componentTrust& trust) {
+  const std::vector<originGroup> groups = groupByOrigin(anchors);
   componentFileSet found;
-  for (const installationAnchor& anchor : anchors) {
-    if (deadline.Done()) return deadline.Err();
-    if (!validAnchor(anchor, trust)) continue;
-    const bool nmap = nmapAnchor(anchor);
-    if (nmap) {
-      if (Error err = searchZenmap(anchor, trust, found)) return err;
+  std::map<std::string, bool> probed;
+  if (Error err = probeGroup(deadline, groups[0], trust, found, probed)) return err;
+
+  // Each user hive in turn: what it finds is kept only when the whole turn
+  // kept its bounds, and its roots count as probed only then.
+  for (size_t g = 1; g < groups.size(); ++g) {
+    const Deadline::Clock::time_point now = Deadline::Clock::now();
+    const Deadline::Clock::time_point end = deadline.When();
+    Deadline::Clock::duration share = Deadline::Clock::duration::zero();
+    if (!deadline.Done() && end - now > kMetadataStageReserve) {
+      share = (end - now - kMetadataStageReserve) / static_cast<int>(groups.size() - g);
     }
-    if (Error err = scanFolders(deadline, anchor, nmap, trust, found)) return err;
+    const Deadline turn = Deadline::At(now + share);
+    const size_t mark = found.size();
+    found.limitTo(mark + kMaxHiveComponentFiles);
+    std::map<std::string, bool> roots = probed;
+    if (probeGroup(turn, groups[g], trust, found, roots)) {
+      found.dropFrom(mark);
+    } else {
+      probed = std::move(roots);
+    }
   }
+  found.limitTo(kMaxComponentFiles);
   return found.take();
 }
 

@@ -48,7 +48,7 @@ Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, co
     metadata = std::move(rows.value());
   }
   componentTrust recheck;
-  if (Error err = recheckComponentFiles(files.value(), recheck)) return err;
+  if (Error err = recheckComponentFiles(files.value(), metadata, recheck)) return err;
   componentTrust entries;
   return componentsFromFiles(files.value(), metadata, entries);
 }

@@ -6,6 +6,8 @@ Deadline::Deadline(Clock::time_point when) : state_(std::make_shared<State>()) {
 
 Deadline Deadline::After(Clock::duration d) { return Deadline(Clock::now() + d); }
 
+Deadline Deadline::At(Clock::time_point when) { return Deadline(when); }
+
 Deadline Deadline::Never() { return Deadline(Clock::time_point::max()); }
 
 bool Deadline::Done() const { return state_->cancelled.load() || Clock::now() >= state_->when; }

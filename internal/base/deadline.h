@@ -16,6 +16,8 @@ class Deadline {
 
   // A deadline that expires `d` from now.
   static Deadline After(Clock::duration d);
+  // A deadline that expires at `when`.
+  static Deadline At(Clock::time_point when);
   // A deadline that never expires on its own (it can still be cancelled).
   static Deadline Never();
 

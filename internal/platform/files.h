@@ -41,7 +41,8 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path);
 // Opens a regular file for reading without following a link at the path's
 // last element, in one step: a link there, a folder or anything else that
 // is no regular file is refused, as a missing file is. (Folders above the
-// last element are followed as usual.)
+// last element are followed as usual.) On Windows an open that would have
+// to break another handle's oplock fails at once instead of waiting.
 Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path);
 
 // The whole content of a file.

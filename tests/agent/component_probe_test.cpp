@@ -272,6 +272,67 @@ TEST_F(ProbeTest, AtMost2048Files) {
   EXPECT_FALSE(r.hasValue());
 }
 
+// A user hive's anchors have their own bounds, after the machine's: a hive
+// that breaks one adds nothing, and neither the machine nor another user
+// loses anything by it.
+TEST_F(ProbeTest, UserHivesWithinTheirBounds) {
+  MakeFile("Machine\\python3.dll");
+  MakeFile("Flood\\python3.dll");
+  for (size_t i = 0; i < kMaxHiveComponentFiles; ++i) MakeFile("Flood\\python3_" + std::to_string(10000 + i) + ".dll");
+  MakeFile("Other\\sqlite3.dll");
+  MakeFile("Full\\python3.dll");
+  installationAnchor machine = Anchor("Machine", "Acme", "Machine", "Machine\\python3.dll");
+  installationAnchor flood = Anchor("Flood", "Eve", "Flood", "Flood\\python3.dll");
+  flood.Hive = "S-1-5-21-1-1001";
+  installationAnchor other = Anchor("Other", "Bob", "Other", "Other\\sqlite3.dll");
+  other.Hive = "S-1-5-21-1-1002";
+  installationAnchor machineRootAgain = Anchor("Again", "Bob", "Machine", "Machine\\python3.dll");
+  machineRootAgain.Hive = "S-1-5-21-1-1002";
+  const std::vector<std::string> kept = {"Machine\\python3.dll python", "Other\\sqlite3.dll sqlite"};
+
+  // Over its file budget: the flood is dropped; the machine's anchor,
+  // listed last, is still probed first.
+  Result<std::vector<componentFile>> r = Probe(Deadline::Never(), {flood, other, machineRootAgain, machine});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Found(r.value()), kept);
+
+  // Within budget, but beyond what the machine's files left of the whole.
+  for (size_t i = 0; i + 1 < kMaxComponentFiles; ++i)
+    MakeFile("Machine\\python3_" + std::to_string(10000 + i) + ".dll");
+  installationAnchor full = Anchor("Full", "Eve", "Full", "Full\\python3.dll");
+  full.Hive = "S-1-5-21-1-1001";
+  r = Probe(Deadline::Never(), {full, machine});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value().size(), kMaxComponentFiles);
+  EXPECT_EQ(r.value().back().Anchor.Name, "Machine");
+
+  // No time left for the users once the metadata stage is reserved: the
+  // machine's files only.
+  r = Probe(Deadline::After(kMetadataStageReserve / 2), {other, machine});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value().size(), kMaxComponentFiles);
+  EXPECT_EQ(r.value().front().Anchor.Name, "Machine");
+}
+
+// However many anchors name one folder, in whatever letter case, it is
+// listed once.
+TEST_F(ProbeTest, AFolderIsListedOnce) {
+  for (int i = 0; i < 50; ++i) MakeFile("Big\\junk" + std::to_string(i) + ".txt");
+  MakeFile("Big\\sqlite3.dll");
+  std::vector<installationAnchor> anchors;
+  for (int i = 0; i < 500; ++i) {
+    anchors.push_back(Anchor("Big", "Eve", i % 2 ? "Big" : "BIG", "Big\\sqlite3.dll"));
+    anchors.back().Hive = "S-1-5-21-1-1001";
+  }
+  componentTrust one, many;
+  Result<std::vector<componentFile>> r = probeComponentFiles(Deadline::Never(), {anchors[0]}, one);
+  ASSERT_FALSE(r.err) << r.err.message();
+  r = probeComponentFiles(Deadline::Never(), anchors, many);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Found(r.value()), std::vector<std::string>{"BIG\\sqlite3.dll sqlite"});
+  EXPECT_EQ(many.counters.listings, one.counters.listings);
+}
+
 // Links that the host made, for systems where the test cannot make them
 // (Windows under Wine): Real\Foo\bin\x.dll, Real\Foo\lbin -> bin, Up -> Real.
 TEST(HostMadeLinks, ProbingFindsNothing) {

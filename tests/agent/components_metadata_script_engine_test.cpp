@@ -15,7 +15,7 @@
 namespace qm::agent {
 namespace {
 
-using Records = std::vector<std::vector<std::string>>;  // path, product, company, version
+using Records = std::vector<std::vector<std::string>>;  // path, product, company, version, error
 
 // The line of the wrapped script on which a text first appears.
 std::string LineOf(std::string_view text) {
@@ -47,16 +47,23 @@ std::vector<MetadataCase> Cases() {
         {At("Data\\partial.exe"), {{"ProductName", "Partial"}}}},
        all,
        all,
-       {{At("Data\\with.exe"), "OpenSSL", "The OpenSSL Project", "3.0.13"},
-        {At("Data\\plain.dll"), "", "", ""},
-        {At(accented), "Caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", " 1.2 "},
-        {At(brackets), "Python", "Python Software Foundation", "3.11.4"},
-        {At("Data\\partial.exe"), "Partial", "", ""}}},
+       {{At("Data\\with.exe"), "OpenSSL", "The OpenSSL Project", "3.0.13", ""},
+        {At("Data\\plain.dll"), "", "", "", ""},
+        {At(accented), "Caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", " 1.2 ", ""},
+        {At(brackets), "Python", "Python Software Foundation", "3.11.4", ""},
+        {At("Data\\partial.exe"), "Partial", "", "", ""}}},
       // One path: still a list of one row.
-      {"OnePath", Fixture::object(), {"Data\\one.exe"}, {"Data\\one.exe"}, {{At("Data\\one.exe"), "", "", ""}}},
-      {"FileGone", Fixture::object(), {"Data\\here.exe"}, {"Data\\here.exe", "Data\\gone.exe"}, {},
-       "component collection failed at file_metadata: PowerShell exception System.IO.FileNotFoundException, script line " +
-           LineOf("System.IO.FileNotFoundException") + "; full inventory not sent"},
+      {"OnePath", Fixture::object(), {"Data\\one.exe"}, {"Data\\one.exe"}, {{At("Data\\one.exe"), "", "", "", ""}}},
+      // A file gone meanwhile is a row that says so; the others are read.
+      {"FileGone", Fixture::object(), {"Data\\here.exe"}, {"Data\\gone.exe", "Data\\here.exe"},
+       {{At("Data\\gone.exe"), "", "", "", "missing"}, {At("Data\\here.exe"), "", "", "", ""}}},
+      // A hidden file (a leading dot on the development host) is read like
+      // any other.
+      {"HiddenFile",
+       {{At("Data\\.hidden.dll"), {{"ProductName", "SQLite"}, {"CompanyName", "SQLite"}, {"ProductVersion", "3.45.1"}}}},
+       {"Data\\.hidden.dll"},
+       {"Data\\.hidden.dll"},
+       {{At("Data\\.hidden.dll"), "SQLite", "SQLite", "3.45.1", ""}}},
       {"BlankPath", Fixture::object(), {}, {"  "}, {},
        "component collection failed at file_metadata: PowerShell exception System.ArgumentException, script line " +
            LineOf("System.ArgumentException") + "; full inventory not sent"},
@@ -84,7 +91,7 @@ TEST_P(MetadataScriptEngineTest, ReadBack) {
   Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
   ASSERT_FALSE(rows.err) << rows.err.message() << "\n" << out.value();
   Records got;
-  for (const fileMetadata& m : rows.value()) got.push_back({m.Path, m.Product, m.Company, m.Version});
+  for (const fileMetadata& m : rows.value()) got.push_back({m.Path, m.Product, m.Company, m.Version, m.Error});
   EXPECT_EQ(got, c.want);
   EXPECT_FALSE(checkComponentMetadata(paths, rows.value()));
 }

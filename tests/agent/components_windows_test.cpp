@@ -48,6 +48,7 @@ std::string JSONAnchors(const std::vector<installationAnchor>& anchors) {
     w.Member("publisher", a.Publisher);
     w.Member("root", a.Root);
     w.Member("marker", a.Marker);
+    if (!a.Hive.empty()) w.Member("hive", a.Hive);
     w.EndObject();
   }
   w.EndArray();
@@ -222,22 +223,51 @@ TEST_F(CollectionTest, EarlierFailuresAndTheDeadline) {
   }
 }
 
+// A file that changes, vanishes or cannot be described meanwhile fails the
+// collection when the machine registered its package, and costs only the
+// package when a user did.
 TEST_F(CollectionTest, ChangesDuringTheMetadataStage) {
-  MakeTree();
   const std::string want = "component changed during collection; retry full inventory";
-  // A found file, or the marker of its anchor, no longer passes its tests.
-  for (const std::string& changed : {P("Tools\\libcrypto-3-x64.dll"), P("Nmap\\uninstall.exe")}) {
-    StubScripts stub;
-    stub.anchors = JSONAnchors({nmap_, tools_});
-    stub.metadata = [&](const Deadline&, const std::string&) -> Result<std::string> {
-      EXPECT_FALSE(platform::testing::RemoveFile(changed));
-      return JSONRows(TreePaths());
-    };
-    Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
-    ASSERT_TRUE(r.err) << changed;
-    EXPECT_EQ(r.err.message(), want);
-    MakeTree();
+  const std::string tool = P("Tools\\libcrypto-3-x64.dll");
+  const std::string marker = P("Tools\\tool.exe");
+  const struct {
+    std::string name;
+    std::string removed;   // during the metadata stage
+    std::string rowError;  // the metadata row of the tool's file
+  } changes[] = {
+      {"file gone", tool, ""}, {"marker gone", marker, ""}, {"emptied", "", ""}, {"unreadable", "", "unreadable"}};
+  for (const auto& c : changes) {
+    for (const std::string hive : {"", "S-1-5-21-1-1001"}) {
+      MakeTree();
+      tools_.Hive = hive;
+      StubScripts stub;
+      stub.anchors = JSONAnchors({tools_, nmap_});
+      stub.metadata = [&](const Deadline&, const std::string&) -> Result<std::string> {
+        if (!c.removed.empty()) {
+          EXPECT_FALSE(platform::testing::RemoveFile(c.removed));
+        }
+        if (c.name == "emptied") MakeFile("Tools\\libcrypto-3-x64.dll", "");
+        std::string rows = JSONRows(TreePaths());
+        if (!c.rowError.empty()) {
+          std::string path = "\"path\":";
+          json::Writer(path, {}).String(tool);
+          rows.replace(rows.find(path), path.size(), path + ",\"error\":\"" + c.rowError + "\"");
+        }
+        return rows;
+      };
+      Result<std::vector<Software>> r = collectComponentsWith(Deadline::After(60s), stub.Runner());
+      if (hive.empty()) {
+        ASSERT_TRUE(r.err) << c.name;
+        EXPECT_EQ(r.err.message(), want) << c.name;
+        continue;
+      }
+      ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+      std::vector<std::string> machine = TreeEntries();
+      machine.pop_back();  // the user's OpenSSL
+      EXPECT_EQ(Entries(r.value()), machine) << c.name;
+    }
   }
+  tools_.Hive.clear();
 }
 
 // --------------------------------------------- with the powershell stand-in

@@ -15,6 +15,9 @@ constexpr std::pair<std::string_view, std::string_view> kStandIns[] = {
     {"New-Object System.IO.DriveInfo", "QmDriveInfo"},
     // Unix path rules on Linux: the Windows ones, for drive paths.
     {"[System.IO.Path]::", "[QmWindowsPath]::"},
+    // Drive paths name files of the simulated machine, some with the
+    // fixture's version resources.
+    {"[System.Diagnostics.FileVersionInfo]::GetVersionInfo(", "[QmFixture]::VersionInfo("},
 };
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {

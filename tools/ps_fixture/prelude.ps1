@@ -139,6 +139,15 @@ class QmFixture {
     return $out
   }
 
+  # FileVersionInfo of a file of the simulated machine: the fixture's
+  # version resource, else PowerShell's own of the file.
+  static [object] VersionInfo([string]$path) {
+    $entry = [QmFixture]::Version($path)
+    $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo([QmFixture]::HostPath($path))
+    if ($null -eq $entry) { return $info }
+    return [pscustomobject]@{ FileName = $path; ProductName = $entry.ProductName; CompanyName = $entry.CompanyName; ProductVersion = $entry.ProductVersion }
+  }
+
   static [object] Version([string]$path) {
     $versions = [QmFixture]::Data.versions
     if ($null -eq $versions) { return $null }
@@ -318,7 +327,7 @@ function Get-CimInstance {
 # VersionInfo. Errors are reported as the caller's own, at its line.
 function Get-Item {
   [CmdletBinding()]
-  param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath)
+  param([Parameter(Position = 0)][string[]]$Path, [string[]]$LiteralPath, [switch]$Force)
   $asked = @(@($Path) + @($LiteralPath) | Where-Object { $_ })
   $onDrive = $asked.Count -eq 1 -and $asked[0] -match '^[a-zA-Z]:\\'
   $inner = @{}

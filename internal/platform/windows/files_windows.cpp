@@ -79,9 +79,14 @@ Result<std::unique_ptr<ReadOnlyFile>> OpenRead(const std::string& path) {
 
 Result<std::unique_ptr<ReadOnlyFile>> OpenRegularNoFollow(const std::string& path) {
   // The reparse point itself is opened, not what it leads to; a folder
-  // does not open without backup semantics.
+  // does not open without backup semantics. The files opened here belong to
+  // whoever installed the package, ordinary users included: an open that
+  // would have to break someone's oplock fails at once
+  // (ERROR_CANNOT_BREAK_OPLOCK) instead of waiting for its holder to
+  // acknowledge the break, which a user's program can put off past every
+  // deadline of the run. No oplock is requested on the handle.
   Handle h(::CreateFileW(ExtendedPath(path).c_str(), GENERIC_READ, win::kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_OPEN_REQUIRING_OPLOCK, nullptr));
   if (!h) return PathError("open", path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("open", path, ::GetLastError());
