@@ -8,6 +8,8 @@
 
 #include <string_view>
 
+#include "internal/agent/script_ascii_json.h"
+
 namespace qm::agent {
 
 // The path list is assigned straight from ConvertFrom-Json: wrapping it in
@@ -16,7 +18,7 @@ namespace qm::agent {
 // of JSON in ASCII. A failure throws the exception's type, which the error
 // trap reports as the exception: Constrained Language mode cannot create
 // the exception itself.
-inline constexpr std::string_view kFileMetadataScript = R"PS(
+inline constexpr std::string_view kFileMetadataScriptBody = R"PS(
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 try {
@@ -37,7 +39,8 @@ $rows = @(foreach ($path in $paths) {
 })
 
 $json = ConvertTo-Json -InputObject $rows -Depth 3 -Compress
--join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
+
+inline constexpr std::string_view kFileMetadataScript = JoinedScript<kFileMetadataScriptBody, kAsciiJsonLine>::text;
 
 }  // namespace qm::agent
