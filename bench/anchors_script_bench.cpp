@@ -126,10 +126,16 @@ Run RunScript(std::string_view script, LanguageMode mode, const std::string& out
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  // Flags meant for the Google Benchmark programs (scripts/bench.sh passes
+  // its own to every program) are not ours.
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] != '-') args.push_back(argv[i]);
+  }
+  const int runs = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 1;
   std::string script(qm::agent::kInstallationAnchorsScript);
-  if (argc > 2) {
-    std::ifstream in(argv[2], std::ios::binary);
+  if (args.size() > 1) {
+    std::ifstream in(args[1], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     script = text.str();
