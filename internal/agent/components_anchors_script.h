@@ -11,29 +11,41 @@
 
 #include <string_view>
 
+#include "internal/agent/script_ascii_json.h"
+
 namespace qm::agent {
 
-inline constexpr std::string_view kInstallationAnchorsScript = R"PS(
+inline constexpr std::string_view kInstallationAnchorsScriptBody = R"PS(
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 
-# Listed once: a listing that fails leaves no drive fixed, as a failed
-# drive query left its one path.
+# Full Language mode calls Windows' own functions; Constrained Language
+# mode, which refuses them, takes the models below.
+$fullLanguage = $ExecutionContext.SessionState.LanguageMode -eq 'FullLanguage'
+
+# Drive ("C:") -> whether it is a fixed drive. Constrained: listed once
+# through WMI, which can be broken or hang on a real machine: the query
+# gets 10 s, and one that fails ends the script, so that the stage reports
+# it instead of finding no fixed drive and no component.
 $fixedDrives = @{}
-try {
-  foreach ($disk in @(Get-CimInstance -ClassName Win32_LogicalDisk -Filter 'DriveType = 3')) { $fixedDrives[[string]$disk.DeviceID] = $true }
-} catch {
-  $fixedDrives = @{}
+if (-not $fullLanguage) {
+  foreach ($disk in @(Get-CimInstance -ClassName Win32_LogicalDisk -Filter 'DriveType = 3' -OperationTimeoutSec 10 -ErrorAction Stop)) { $fixedDrives[[string]$disk.DeviceID] = $true }
+}
+
+# Full: each drive's DriveInfo, asked once.
+function FixedDrive([string]$path) {
+  $fixed = $false
+  if ($fullLanguage) { try { $fixed = (New-Object System.IO.DriveInfo ([System.IO.Path]::GetPathRoot($path))).DriveType -eq 'Fixed' } catch { $fixed = $false } }
+  $fixedDrives[$path.Substring(0, 2)] = $fixed
+  return $fixed
 }
 
 function LocalFixedPath([string]$path) {
-  if ($path -notmatch '^([a-zA-Z]):\\' -or $path -match '["<>|\x00-\x1F]') { return $false }
-  return [bool]$fixedDrives[$Matches[1] + ':']
-}
-
-function UnusableText([string]$text) {
-  return ([string]::IsNullOrWhiteSpace($text) -or $text -match '[\x00-\x1F]')
+  if ($path -notmatch '^[a-zA-Z]:\\' -or $path -match '["<>|\x00-\x1F]') { return $false }
+  $fixed = $fixedDrives[$path.Substring(0, 2)]
+  if ($null -eq $fixed) { $fixed = FixedDrive $path }
+  return $fixed
 }
 
 function EnvironmentValue([string]$name) {
@@ -47,9 +59,10 @@ function EnvironmentValue([string]$name) {
   return [string]$item.Value
 }
 
-# %NAME% as Windows expands it: an unknown name stays as written, and its
-# closing % may open the next reference.
+# %NAME% references. Constrained, as Windows expands them: an unknown name
+# stays as written, and its closing % may open the next reference.
 function ExpandedText([string]$text) {
+  if ($fullLanguage) { return [Environment]::ExpandEnvironmentVariables($text) }
   $out = ''
   $at = 0
   while ($true) {
@@ -69,29 +82,34 @@ function ExpandedText([string]$text) {
   return $out + $text.Substring($at)
 }
 
-# A local drive path made full as Windows does: . and .. resolved,
-# separators made single backslashes, trailing dots and spaces dropped; a
-# form that Windows refuses gives the empty text. A path that needs none of
-# that is taken as it is.
+# A local drive path made full, or the empty text where GetFullPath throws
+# for a malformed or too long path. Constrained, by Windows' documented
+# rules: / is \ and a run of separators one; . and .. segments resolved,
+# never above the root; a segment's single trailing period removed; all
+# trailing periods and spaces removed unless the path ends with a
+# separator; a colon past the drive, a wildcard or 260 characters refused.
+# A path that none of that changes is taken as it is.
 function FullDrivePath([string]$path) {
+  if ($fullLanguage) { try { return [System.IO.Path]::GetFullPath($path) } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] { return '' } }
   if ($path -match '[*?]' -or $path.IndexOf(':', 2) -ge 0) { return '' }
-  if ($path -notmatch '[\\/]\.|[\\/][\\/]|/|[. ]$') {
+  if ($path -cnotmatch '/|\\\\|\\\.|\.\\|[. ]$') {
     if ($path.Length -ge 260) { return '' }
     return $path
   }
   $kept = @{}
   $depth = 0
-  foreach ($segment in ($path.Substring(3) -split '[\\/]')) {
+  foreach ($segment in ($path.Substring(3) -csplit '[\\/]+')) {
     if ($segment -eq '' -or $segment -eq '.') { continue }
     if ($segment -eq '..') {
       if ($depth -gt 0) { $depth-- }
       continue
     }
+    if ($segment -cmatch '[^.]\.$') { $segment = $segment.Substring(0, $segment.Length - 1) }
     $kept[$depth] = $segment
     $depth++
   }
   $full = $path.Substring(0, 2) + '\' + (@(for ($i = 0; $i -lt $depth; $i++) { $kept[$i] }) -join '\')
-  if ($path -notmatch '[\\/]$') {
+  if ($path -cnotmatch '[\\/]$') {
     $full = $full.TrimEnd('.', ' ')
   } elseif ($depth -gt 0) {
     $full += '\'
@@ -100,32 +118,37 @@ function FullDrivePath([string]$path) {
   return $full
 }
 
-function ExecutablePath($value) {
-  $text = [string]$value
-  if (UnusableText $text) { return '' }
-  $text = $text.Trim()
-  if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
-  if ($text -match '^"([^"\r\n]+\.(?:exe|dll|ico))"') { return $Matches[1] }
-  if ($text -match '^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)') { return $Matches[1] }
-  return ''
-}
-
-function NormalizeInstallRoot($value) {
-  $text = [string]$value
-  if (UnusableText $text) { return '' }
+# A package folder named by the registry: trimmed, unquoted, expanded, on
+# a local fixed drive, made full, without trailing backslashes; else the
+# empty text.
+function InstallRoot([string]$text) {
+  if ([string]::IsNullOrWhiteSpace($text) -or $text -match '[\x00-\x1F]') { return '' }
   $text = $text.Trim().Trim('"')
   if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
   if (-not (LocalFixedPath $text)) { return '' }
   return (FullDrivePath $text).TrimEnd('\')
 }
 
-function ExistingPackageFile($value) {
-  $text = [string]$value
-  if ((UnusableText $text) -or -not (LocalFixedPath $text)) { return $false }
+# At most $maxText characters of a registry text (the upload keeps 255),
+# never half a surrogate pair.
+$maxText = 255
+function BoundedText([string]$text) {
+  $text = $text.Substring(0, $maxText)
+  if ($text -cmatch '[\uD800-\uDBFF]$') { $text = $text.Substring(0, $maxText - 1) }
+  return $text
+}
+
+# Whether each candidate file exists (Test-Path, its errors terminating),
+# recorded in $isFile; a test that throws one of the exceptions of a
+# malformed path means no. One call for all, which costs far less than one
+# a file; one a file only when that call throws.
+$isFile = @{}
+function TestFiles([string[]]$paths) {
   try {
-    return [bool](Test-Path -LiteralPath $text -PathType Leaf -ErrorAction Stop)
+    $found = @(Test-Path -LiteralPath $paths -PathType Leaf -ErrorAction Stop)
+    for ($i = 0; $i -lt $paths.Count; $i++) { $isFile[$paths[$i]] = [bool]$found[$i] }
   } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] {
-    return $false
+    if ($paths.Count -eq 1) { $isFile[$paths[0]] = $false } else { foreach ($path in $paths) { TestFiles @($path) } }
   }
 }
 
@@ -149,53 +172,100 @@ $sharedRoots = @(foreach ($name in @('ProgramFiles', 'ProgramFiles(x86)', 'Progr
   $folder = EnvironmentValue $name
   if (-not [string]::IsNullOrEmpty($folder)) { $folder }
 })
-$windowsFolder = EnvironmentValue 'WINDIR'
+$windowsFolder = [string](EnvironmentValue 'WINDIR')
 
 # The machine's anchors come first; then each user hive in turn, with at
-# most $maxHiveAnchors anchors from the first $maxHiveEntries entries of
-# its own, until $maxAnchors in all: a user's keys bound the work and
-# cannot crowd out anyone else's.
+# most $maxHiveAnchors anchors and $maxHiveBytes of output from the first
+# $maxHiveEntries entries of its own, until $maxAnchors anchors or
+# $maxBytes in all: a user's keys bound the work and the output, and
+# cannot crowd out anyone else's. An anchor costs at most six bytes a
+# character (a \uXXXX escape) and 64 for its keys, so what is printed
+# stays under the agent's 16 MiB cap on a script's output.
 $maxAnchors = 5000
 $maxHiveAnchors = 500
 $maxHiveEntries = 2000
+$maxBytes = 14MB
+$maxHiveBytes = 1MB
 $taken = 0
+$bytes = 0
 # Collected as the loop's output (an array grown with += costs quadratic
 # time); a loop that emits nothing gives $null, not an empty array.
 $anchors = foreach ($keyPath in $keyPaths) {
-  if ($taken -ge $maxAnchors) { break }
+  if ($taken -ge $maxAnchors -or $bytes -ge $maxBytes) { break }
   $origin = ''
-  if ($keyPath -like 'Registry::HKEY_USERS\*') { $origin = ($keyPath -split '\\')[1] }
   $originAnchors = 0
+  $originBytes = 0
+  $originMaxAnchors = $maxAnchors
+  $originMaxBytes = $maxBytes
   $entries = @()
   try {
-    if ($origin -eq '') {
-      $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue)
-    } else {
+    if ($keyPath -like 'Registry::HKEY_USERS\*') {
+      $origin = ($keyPath -split '\\')[1]
+      $originMaxAnchors = $maxHiveAnchors
+      $originMaxBytes = $maxHiveBytes
       $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue | Select-Object -First $maxHiveEntries)
+    } else {
+      $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue)
     }
   } catch {
     $entries = @()
   }
-  foreach ($entry in $entries) {
-    if ($taken -ge $maxAnchors -or ($origin -ne '' -and $originAnchors -ge $maxHiveAnchors)) { break }
+  # First the entries that name a candidate marker: DisplayIcon's, then
+  # UninstallString's. A value that neither begins with a quote or a drive
+  # nor holds a %, or that holds a control character, names none.
+  $untested = @{}
+  $named = foreach ($entry in $entries) {
     $displayName = [string]$entry.DisplayName
     $publisher = [string]$entry.Publisher
-    if ([string]::IsNullOrEmpty($displayName) -or [string]::IsNullOrEmpty($publisher)) { continue }
-    if ($entry.SystemComponent -eq 1) { continue }
-    $root = NormalizeInstallRoot ([string]$entry.InstallLocation)
-    $markers = @((ExecutablePath $entry.DisplayIcon), (ExecutablePath $entry.UninstallString))
-    foreach ($marker in $markers) {
-      if (-not (ExistingPackageFile $marker)) { continue }
+    if ($displayName -eq '' -or $publisher -eq '' -or $entry.SystemComponent -eq 1) { continue }
+    $markers = foreach ($value in ([string]$entry.DisplayIcon), ([string]$entry.UninstallString)) {
+      if ($value -notmatch '^\s*(?:"|[a-zA-Z]:\\)|%' -or $value -match '[\x00-\x1F]') { continue }
+      $text = $value.Trim()
+      if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
+      if ($text -match '^"([^"\r\n]+\.(?:exe|dll|ico))"') {
+        $marker = $Matches[1]
+      } elseif ($text -match '^([a-zA-Z]:\\[^\r\n]*?\.(?:exe|dll|ico))(?:,[-0-9]+)?(?:\s|$)') {
+        $marker = $Matches[1]
+      } else {
+        continue
+      }
+      if ($null -eq $isFile[$marker]) {
+        if ($marker.Length -lt 260 -and $marker.IndexOf(':', 2) -lt 0 -and (LocalFixedPath $marker)) { $untested[$marker] = $true } else { $isFile[$marker] = $false }
+      }
+      $marker
+    }
+    if ($null -ne $markers) { [ordered]@{ name = $displayName; publisher = $publisher; location = [string]$entry.InstallLocation; markers = $markers } }
+  }
+  if ($untested.Count -gt 0) { TestFiles @($untested.Keys) }
+  foreach ($entry in $named) {
+    if ($taken -ge $maxAnchors -or $originAnchors -ge $originMaxAnchors) { break }
+    $root = $null
+    foreach ($marker in $entry.markers) {
+      if (-not $isFile[$marker]) { continue }
+      if ($null -eq $root) { $root = InstallRoot $entry.location }
       $candidate = $root
-      if ($candidate -eq '') { $candidate = NormalizeInstallRoot ($marker -replace '[\\/][^\\/]*$', '') }
+      if ($candidate -eq '') {
+        if ($fullLanguage) { $candidate = InstallRoot ([System.IO.Path]::GetDirectoryName($marker)) } else { $candidate = InstallRoot ($marker -replace '[\\/][^\\/]*$', '') }
+      }
       if ($candidate -eq '') { continue }
       if ($sharedRoots -contains $candidate) { continue }
       if ($candidate -eq $candidate.Substring(0, 2)) { continue }
-      if (-not [string]::IsNullOrEmpty($windowsFolder) -and $candidate.StartsWith($windowsFolder, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
+      if ($windowsFolder -ne '' -and $candidate.StartsWith($windowsFolder, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
       if (-not $marker.StartsWith($candidate + '\', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
-      [ordered]@{ name = $displayName; publisher = $publisher; root = $candidate; marker = $marker; hive = $origin }
+      $name = $entry.name
+      if ($name.Length -gt $maxText) { $name = BoundedText $name }
+      $by = $entry.publisher
+      if ($by.Length -gt $maxText) { $by = BoundedText $by }
+      $cost = 6 * ($name.Length + $by.Length + $candidate.Length + $marker.Length + $origin.Length) + 64
+      if ($bytes + $cost -gt $maxBytes -or $originBytes + $cost -gt $originMaxBytes) {
+        $originAnchors = $originMaxAnchors
+        break
+      }
+      [ordered]@{ name = $name; publisher = $by; root = $candidate; marker = $marker; hive = $origin }
       $taken++
+      $bytes += $cost
       $originAnchors++
+      $originBytes += $cost
       break
     }
   }
@@ -203,7 +273,9 @@ $anchors = foreach ($keyPath in $keyPaths) {
 if ($null -eq $anchors) { $anchors = @() } else { $anchors = @($anchors) }
 
 $json = ConvertTo-Json -InputObject $anchors -Depth 3 -Compress
--join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
+
+inline constexpr std::string_view kInstallationAnchorsScript =
+    JoinedScript<kInstallationAnchorsScriptBody, kAsciiJsonLine>::text;
 
 }  // namespace qm::agent

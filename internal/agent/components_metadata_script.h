@@ -10,6 +10,8 @@
 
 #include <string_view>
 
+#include "internal/agent/script_ascii_json.h"
+
 namespace qm::agent {
 
 // The path list is assigned straight from ConvertFrom-Json: wrapping it in
@@ -20,7 +22,7 @@ namespace qm::agent {
 // create the exception itself. The version resource is read by
 // FileVersionInfo where the language mode allows the call, else through
 // Get-Item with -Force; either way a hidden file is read like any other.
-inline constexpr std::string_view kFileMetadataScript = R"PS(
+inline constexpr std::string_view kFileMetadataScriptBody = R"PS(
 $ErrorActionPreference = 'Stop'
 $ProgressPreference = 'SilentlyContinue'
 try {
@@ -55,7 +57,8 @@ $rows = @(foreach ($path in $paths) {
 })
 
 $json = ConvertTo-Json -InputObject $rows -Depth 3 -Compress
--join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
+
+inline constexpr std::string_view kFileMetadataScript = JoinedScript<kFileMetadataScriptBody, kAsciiJsonLine>::text;
 
 }  // namespace qm::agent

@@ -1,6 +1,7 @@
 #include "internal/agent/inventory_windows.h"
 
 #include "internal/agent/powershell.h"
+#include "internal/agent/script_ascii_json.h"
 #include "internal/agent/powershell_json.h"
 
 namespace qm::agent {
@@ -23,7 +24,7 @@ namespace qm::agent {
 // takes at most six bytes (a JSON escape), so all hives together print at
 // most 6 MB. The per-entry work is inline statements: in Windows PowerShell
 // each command or script-block call costs more than the entry itself.
-extern const std::string_view registryInventoryScript = R"PS(
+constexpr std::string_view kRegistryInventoryScriptBody = R"PS(
 $ProgressPreference = 'SilentlyContinue'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false) } catch { }
 # Only the hives of ordinary accounts, local, domain or cloud (Entra ID):
@@ -65,8 +66,9 @@ $apps = @(
   }
 )
 $json = ConvertTo-Json -InputObject $apps -Depth 4 -Compress
--join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
+extern const std::string_view registryInventoryScript =
+    JoinedScript<kRegistryInventoryScriptBody, kAsciiJsonLine>::text;
 
 Result<std::vector<Software>> collectRegistryPlatform() {
   const Result<PowerShellCommand> command = powerShellCommand(registryInventoryScript);

@@ -2,6 +2,7 @@
 
 #include "internal/agent/os_metadata.h"
 #include "internal/agent/powershell.h"
+#include "internal/agent/script_ascii_json.h"
 #include "internal/platform/process.h"
 
 namespace qm::agent {
@@ -10,7 +11,7 @@ namespace qm::agent {
 // 64-bit agent starts, so the 64-bit view; every value printed as text.
 // Only what Constrained Language mode allows; the output is ASCII, every
 // other character a JSON escape.
-extern const std::string_view osMetadataScript = R"PS(
+constexpr std::string_view kOsMetadataScriptBody = R"PS(
 $ErrorActionPreference='Stop'
 try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding($false) } catch { }
 $key = Get-ItemProperty -LiteralPath 'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows NT\CurrentVersion'
@@ -39,8 +40,8 @@ $json = [ordered]@{
   os_build = $build
   os_revision = [string]$revision
 } | ConvertTo-Json -Compress
--join @(foreach ($piece in ($json -split '([^\x00-\x7F])')) { if ($piece -match '^[^\x00-\x7F]$') { '\u{0:x4}' -f [int][char]$piece } else { $piece } })
 )PS";
+extern const std::string_view osMetadataScript = JoinedScript<kOsMetadataScriptBody, kAsciiJsonLine>::text;
 
 OSMetadata collectOSMetadata() {
   const Result<PowerShellCommand> command = powerShellCommand(osMetadataScript);

@@ -2,6 +2,8 @@
 // discovery runs it, its output read back by parseInstallationAnchors.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "internal/agent/components_anchors_script.h"
 #include "tests/agent/full_language_anchors_script.h"
 #include "tests/agent/script_engine.h"
+#include "tests/agent/windows_full_path.h"
 
 namespace qm::agent {
 namespace {
@@ -72,6 +75,8 @@ AnchorsCase Forms() {
   add("Colon", Entry("Colon", {{"InstallLocation", At("Apps\\Colon:x")}, {"DisplayIcon", At("Apps\\Colon\\c.exe")}}));
   add("Control", Entry("Control", {{"InstallLocation", At("Apps\\Ctl\tx")}, {"DisplayIcon", At("Apps\\Ctl\\c.exe")}}));
   add("Pipe", Entry("Pipe", {{"DisplayIcon", At("Apps\\Pi|pe\\p.exe")}}));
+  // Windows drops a segment's single trailing period: the root is Foo.
+  add("Period", Entry("Period", {{"InstallLocation", At("Apps\\Foo.\\")}, {"DisplayIcon", At("Apps\\Foo\\f.exe")}}));
   // The same package in both views gives two anchors.
   keys[UninstallKey(kMachine32, "Indexed")] = keys[UninstallKey(kMachine, "Indexed")];
   return {
@@ -80,7 +85,7 @@ AnchorsCase Forms() {
       {"Apps\\Quoted\\q.exe", "Apps\\Indexed\\i.exe", "Apps\\With Args\\uninst.exe", "Apps\\Env\\e.exe",
        "Apps\\Quoted Root\\x.exe", "Apps\\Dotted\\d.exe", "Other\\o.exe", "Apps\\Inside\\u.exe",
        "Program Files\\Shared\\s.exe", "Apps\\Top\\t.exe", "Windows Kits\\10\\k.exe", "Apps\\Colon\\c.exe",
-       "Apps\\Ctl\\c.exe"},
+       "Apps\\Ctl\\c.exe", "Apps\\Foo\\f.exe"},
       {Anchor("Quoted", "Apps\\Quoted", "Apps\\Quoted\\q.exe"),
        Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe"),
        Anchor("Args", "Apps\\With Args", "Apps\\With Args\\uninst.exe"), Anchor("Env", "Apps\\Env", "Apps\\Env\\e.exe"),
@@ -88,7 +93,7 @@ AnchorsCase Forms() {
        Anchor("Dotted", "Apps\\Dotted", "Apps\\Dotted\\d.exe"),
        Anchor("MarkerOutside", "Apps\\Inside", "Apps\\Inside\\u.exe"),
        Anchor("Colon", "Apps\\Colon", "Apps\\Colon\\c.exe"), Anchor("Control", "Apps\\Ctl", "Apps\\Ctl\\c.exe"),
-       Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe")}};
+       Anchor("Period", "Apps\\Foo", "Apps\\Foo\\f.exe"), Anchor("Indexed", "Apps\\Indexed", "Apps\\Indexed\\i.exe")}};
 }
 
 // Per-user installs of ordinary and cloud accounts; a standard user cannot
@@ -234,6 +239,114 @@ TEST_F(ScriptEngineTest, FormerScriptFailsConstrainedWhereTheCurrentOneFindsTheS
   for (const installationAnchor& a : got.value()) gotRecords.push_back({a.Name, a.Publisher, a.Root, a.Marker});
   EXPECT_EQ(gotRecords, wantRecords);
   EXPECT_EQ(gotRecords, c.want);
+}
+
+// WMI that is broken or hangs: Full Language mode asks each drive's
+// DriveInfo and finds the anchor; Constrained Language mode, which lists
+// the fixed drives through WMI, gives up within the stage and says so,
+// where it once found no fixed drive, and so no component, without error.
+TEST_F(ScriptEngineTest, BrokenOrHangingWmiIsAnErrorOnlyWhereTheScriptAsksIt) {
+  MakeFile("Apps\\Wmi\\w.exe");
+  for (const auto& [wmi, type] :
+       {std::pair<std::string, std::string>{"fails", "System.Runtime.InteropServices.COMException"},
+        {"hangs", "System.TimeoutException"}}) {
+    SCOPED_TRACE(wmi);
+    Serve({{"wmi", wmi},
+           {"keys", {{UninstallKey(kMachine, "Wmi"), Entry("Wmi", {{"DisplayIcon", At("Apps\\Wmi\\w.exe")}})}}}});
+    UseMode(LanguageMode::Full);
+    Result<std::string> full = ComponentRun("installation_anchors", kInstallationAnchorsScript);
+    ASSERT_FALSE(full.err) << full.err.message();
+    Result<std::vector<installationAnchor>> anchors = parseInstallationAnchors(full.value());
+    ASSERT_FALSE(anchors.err) << anchors.err.message();
+    ASSERT_EQ(anchors.value().size(), 1u) << full.value();
+    EXPECT_EQ(anchors.value()[0].Root, At("Apps\\Wmi"));
+
+    UseMode(LanguageMode::Constrained);
+    Result<std::string> constrained = ComponentRun("installation_anchors", kInstallationAnchorsScript);
+    ASSERT_TRUE(constrained.err) << constrained.value();
+    EXPECT_NE(
+        constrained.err.message().find("component collection failed at installation_anchors: PowerShell exception " +
+                                       type + ", script line "),
+        std::string::npos)
+        << constrained.err.message();
+  }
+}
+
+// The documented cases, in the model that the differential test below
+// trusts.
+TEST(WindowsFullPathModel, AgreesWithTheDocumentedCases) {
+  std::ifstream in(QM_FULL_PATHS);
+  const nlohmann::json cases = nlohmann::json::parse(in);
+  ASSERT_GT(cases.size(), 10u);
+  for (const nlohmann::json& c : cases) {
+    const std::optional<std::string> got = WindowsFullPath(c["path"].get<std::string>());
+    if (c["full"].is_null()) {
+      EXPECT_FALSE(got) << c["path"] << ": " << c["rule"];
+    } else {
+      EXPECT_EQ(got.value_or("(refused)"), c["full"].get<std::string>()) << c["path"] << ": " << c["rule"];
+    }
+  }
+}
+
+// Generated drive paths: segments with ".", "..", trailing periods and
+// spaces, names of periods, doubled and forward separators, lengths near
+// MAX_PATH.
+std::vector<std::string> GeneratedPaths() {
+  const std::vector<std::string> segments = {"a",  "Foo", "x.",  "y..", "...",  ".",
+                                             "..", "b ",  "c. ", " d",  "e. .", ".f"};
+  const std::vector<std::string> separators = {"\\", "/", "\\\\", "\\/"};
+  const std::vector<std::string> ends = {"", "\\", "/"};
+  std::vector<std::string> paths;
+  size_t n = 0;
+  auto sep = [&] { return separators[n++ % separators.size()]; };
+  for (const std::string& end : ends) {
+    for (const std::string& s1 : segments) {
+      paths.push_back("C:" + sep() + s1 + end);
+      for (const std::string& s2 : segments) {
+        paths.push_back("C:" + sep() + s1 + sep() + s2 + end);
+        for (const std::string& s3 : segments) paths.push_back("C:" + sep() + s1 + sep() + s2 + sep() + s3 + end);
+      }
+    }
+  }
+  for (size_t length = 250; length <= 265; ++length) {
+    const std::string name(length - 3, 'n');
+    for (const std::string& path :
+         {"C:\\" + name, "C:\\" + name + ".", "C:\\" + name + "\\", "C:\\x\\..\\" + name,
+          "C:\\" + name.substr(0, length - 8) + "\\b.\\c", "C:/" + name.substr(0, length - 6) + "//x. "}) {
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// Constrained Language mode's replacement for GetFullPath, run alone in
+// that mode over the generated paths, gives what the documented model
+// gives.
+TEST_F(ScriptEngineTest, ConstrainedFullPathFollowsTheDocumentedRules) {
+  const std::string_view script = kInstallationAnchorsScript;
+  const size_t begin = script.find("function FullDrivePath(");
+  ASSERT_NE(begin, std::string_view::npos);
+  const size_t end = script.find("\n}\n", begin);
+  ASSERT_NE(end, std::string_view::npos);
+  const std::string driver = "$fullLanguage = $false\n" + std::string(script.substr(begin, end + 3 - begin)) +
+                             "$paths = (@($input) -join \"`n\") | ConvertFrom-Json\n"
+                             "$out = foreach ($path in $paths) { FullDrivePath $path }\n"
+                             "ConvertTo-Json -InputObject @($out) -Compress\n";
+  const std::vector<std::string> paths = GeneratedPaths();
+  UseMode(LanguageMode::Constrained);
+  Serve(Fixture::object());
+  Result<std::string> out = ComponentRun("full_paths", driver, nlohmann::json(paths).dump());
+  ASSERT_FALSE(out.err) << out.err.message();
+  const nlohmann::json got = nlohmann::json::parse(out.value());
+  ASSERT_EQ(got.size(), paths.size());
+  int differ = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string want = WindowsFullPath(paths[i]).value_or("");
+    if (got[i].get<std::string>() != want && ++differ <= 10) {
+      ADD_FAILURE() << paths[i] << ": script " << got[i] << ", documented rules \"" << want << "\"";
+    }
+  }
+  EXPECT_EQ(differ, 0) << "of " << paths.size();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #   throws    keys whose reading ends the command with a terminating error.
 #   drives    drive letter to System.IO.DriveType name; default {"C": "Fixed"};
 #             the text "fails" makes the listing of drives fail.
+#   wmi       "fails" or "hangs": what the WMI query of the drives does.
 #   versions  version resources by Windows file path: ProductName,
 #             CompanyName, ProductVersion (a missing field is absent).
 #
@@ -28,7 +29,7 @@
 # Get-CimInstance). A file's VersionInfo is PowerShell's own (its type data)
 # unless the fixture gives the file a version resource. Scripts that still
 # create System.IO.DriveInfo or call System.IO.Path have them replaced by
-# QmDriveInfo and the Windows rules below (see fixture_script.cpp); nothing
+# QmDriveInfo and Windows' documented answers below (see fixture_script.cpp); nothing
 # else is shadowed, so that a constrained script is refused what
 # PowerShell refuses it.
 
@@ -261,32 +262,41 @@ class QmWindowsPath {
     return ''
   }
 
+  # GetFullPath answers from the table of documented cases beside this
+  # file (full_paths.json: path, full path or the exception it throws, and
+  # the rule of Microsoft's documentation it shows), and returns as it is
+  # a path with nothing to normalise. Any other path is a fault of the
+  # test: it is not to be answered by a model that the script's own could
+  # agree with by construction.
+  static [object[]] $Documented
+
   static [string] GetFullPath([string]$path) {
     [QmWindowsPath]::Check($path)
-    if ($path -notmatch '^[a-zA-Z]:[\\/]') { throw [System.NotSupportedException]::new('fixture: only drive paths are served') }
-    if ($path -match '[*?]') { throw [System.ArgumentException]::new('Illegal characters in path.') }
-    $full = $path
-    if ($path -match '[\\/]\.|[\\/][\\/]|/|[. ]$') { $full = [QmWindowsPath]::Normalized($path) }
-    if ($full.Length -ge 260) { throw [System.IO.PathTooLongException]::new('The specified path, file name, or both are too long.') }
-    return $full
+    foreach ($case in [QmWindowsPath]::Documented) {
+      if ($case.path -cne $path) { continue }
+      if ($null -ne $case.full) { return $case.full }
+      throw (New-Object -TypeName $case.throws -ArgumentList $case.rule)
+    }
+    if ([QmWindowsPath]::AlreadyFull($path)) {
+      if ($path.Length -ge 260) { throw [System.IO.PathTooLongException]::new('The specified path, file name, or both are too long.') }
+      return $path
+    }
+    throw "fixture: no documented case for GetFullPath('$path')"
   }
 
-  # Separators, "." and ".." resolved; trailing dots and spaces dropped
-  # unless the path ends with a separator.
-  static [string] Normalized([string]$path) {
-    $segments = New-Object System.Collections.Generic.List[string]
-    foreach ($s in $path.Substring(3).Split([char[]]'\/')) {
-      if ($s -eq '' -or $s -eq '.') { continue }
-      if ($s -eq '..') { if ($segments.Count -gt 0) { $segments.RemoveAt($segments.Count - 1) }; continue }
-      $segments.Add($s)
+  # A drive path with nothing to normalise: back slashes only, no empty,
+  # "." or ".." segment, no segment that ends in a period, and no trailing
+  # space; no wildcard.
+  static [bool] AlreadyFull([string]$path) {
+    if ($path -notmatch '^[a-zA-Z]:\\' -or $path -match '[/*?]') { return $false }
+    $segments = $path.Substring(3).Split('\')
+    for ($i = 0; $i -lt $segments.Count; $i++) {
+      $s = $segments[$i]
+      if ($s -eq '') { if ($i -eq $segments.Count - 1) { continue } else { return $false } }
+      if ($s -eq '.' -or $s -eq '..' -or $s.EndsWith('.')) { return $false }
+      if ($i -eq $segments.Count - 1 -and $s.EndsWith(' ')) { return $false }
     }
-    $full = $path.Substring(0, 2) + '\' + ($segments -join '\')
-    if ($path -match '[\\/]$') {
-      if ($segments.Count -gt 0) { $full += '\' }
-    } else {
-      $full = $full.TrimEnd('.', ' ')
-    }
-    return $full
+    return $true
   }
 
   static [string] GetDirectoryName([string]$path) {
@@ -304,11 +314,21 @@ class QmWindowsPath {
 
 # Win32_LogicalDisk of the fixture's drives: DeviceID and the numeric
 # DriveType that Windows gives (3 is a fixed drive); a filter on the type
-# is applied as WMI applies it.
+# is applied as WMI applies it. The fixture's "wmi" makes the query fail
+# ("fails", as a broken WMI repository does) or hang ("hangs": until the
+# -OperationTimeoutSec it is given runs out, and then fail; without one,
+# past any deadline).
 function Get-CimInstance {
   [CmdletBinding()]
-  param([Parameter(Position = 0)][string]$ClassName, [string]$Filter)
+  param([Parameter(Position = 0)][string]$ClassName, [string]$Filter, [uint32]$OperationTimeoutSec)
   if ($ClassName -ne 'Win32_LogicalDisk') { throw "fixture: no CIM class $ClassName" }
+  $wmi = [string][QmFixture]::Data.wmi
+  if ($wmi -eq 'fails') { throw [System.Runtime.InteropServices.COMException]::new('fixture: the WMI repository is broken') }
+  if ($wmi -eq 'hangs') {
+    if ($OperationTimeoutSec -eq 0) { Start-Sleep -Seconds 3600 }
+    Start-Sleep -Seconds $OperationTimeoutSec
+    throw [System.TimeoutException]::new('fixture: WMI did not answer in time')
+  }
   $want = $null
   if ($Filter) {
     if ($Filter -notmatch '^\s*DriveType\s*=\s*(\d+)\s*$') { throw "fixture: unsupported filter $Filter" }
@@ -351,3 +371,4 @@ function Get-Item {
 }
 
 [QmFixture]::Load($env:QM_PS_FIXTURE)
+[QmWindowsPath]::Documented = @([System.IO.File]::ReadAllText((Join-Path $PSScriptRoot 'full_paths.json')) | ConvertFrom-Json)
