@@ -112,13 +112,17 @@ std::string encodeConfig(const Config& cfg) {
   return out;
 }
 
+Error checkStorable(const Config& cfg) { return parseConfig(encodeConfig(cfg)).err; }
+
 Error writeConfig(const std::string& path, const Config& cfg) {
   return writeConfig(path, cfg, platform::SystemFolderSecurity(), DefaultConfigFolder());
 }
 
 Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
                   const std::string& agentFolder) {
+  // Nothing is written that every later run would refuse to read.
   const std::string data = encodeConfig(cfg);
+  if (Error e = parseConfig(data).err) return e;
   const configFolder folder = configFolderOf(path);
   if (!folder.dir.empty()) {
     if (Error e = platform::MakePrivateDirs(folder.dir)) return e;

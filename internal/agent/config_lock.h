@@ -4,8 +4,9 @@
 // Two runs that each read, enroll and rewrite at once lose an enrollment:
 // one stores a device token the other's enrollment has already replaced
 // on the service. Every process that rewrites config.json from what it
-// read (a -sync run, an installer writing the file) therefore holds this
-// lock across the whole sequence; a process that only reads (-heartbeat)
+// read (a -sync run that stores an identifier or enrolls, an installer
+// writing the file) therefore holds this lock across the whole sequence; a
+// process that only reads (-heartbeat, the -sync of an enrolled device)
 // needs none, since every rewrite replaces the file in one step.
 //
 // The lock is a file lock on ".quenmora-config.lock" in the configuration

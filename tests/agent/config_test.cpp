@@ -140,6 +140,42 @@ TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
 #endif
 }
 
+TEST_F(ConfigFileTest, NothingIsWrittenThatReadingWouldRefuse) {
+  const std::string p = Path("config.json");
+  ASSERT_FALSE(writeConfig(p, {"https://h", "", "", "old"}));
+  const std::string before = Slurp(p);
+  // The file's text around a token: the token may fill the rest of 64 KiB,
+  // and not one byte more. "<" takes six bytes once escaped.
+  const size_t around =
+      encodeConfig({"https://h", "", "d", ""}).size() + std::string(",\n  \"device_token\": \"\"").size();
+  const std::string fits(65536 - around, 't');
+  struct Case {
+    const char* name;
+    Config cfg;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"exactly 64 KiB", {"https://h", "", "d", fits}, ""},
+      {"one byte more", {"https://h", "", "d", fits + "t"}, "configuração grande demais"},
+      {"escaping makes it one byte more", {"https://h", "", "d", fits.substr(5) + "<"}, "configuração grande demais"},
+      {"no base URL", {" / ", "", "d", "t"}, "api_base_url não configurada"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checkStorable(c.cfg).message(), c.err);
+    EXPECT_EQ(writeConfig(p, c.cfg).message(), c.err);
+    if (c.err.empty()) {
+      ASSERT_EQ(Slurp(p).size(), 65536u);
+      Result<Config> back = readConfig(p);
+      ASSERT_FALSE(back.err) << back.err.message();
+      EXPECT_EQ(back.value().DeviceToken, c.cfg.DeviceToken);
+      ASSERT_FALSE(writeConfig(p, {"https://h", "", "", "old"}));
+    }
+    EXPECT_EQ(Slurp(p), before);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"config.json"});
+}
+
 TEST_F(ConfigFileTest, DecodingErrorsShowNoToken) {
   // The error line may reach a log: a malformed file names the fault, not
   // the credentials beside it. A huge number in a member the agent does not
