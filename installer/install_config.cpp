@@ -46,7 +46,7 @@ Error applyInstallConfig(const std::string& path, const actionData& given, const
   if (!folder.dir.empty()) {
     if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
   }
-  Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security);
+  Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security, folder.dir);
   if (lock.err) return lock.err;
 
   agent::Config cfg;

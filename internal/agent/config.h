@@ -70,6 +70,9 @@ Error writeConfig(const std::string& path, const Config& cfg);
 Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
                   const std::string& agentFolder);
 
+// n bytes as lower-case hexadecimal digits, high nibble first.
+std::string hexOf(const unsigned char* b, size_t n);
+
 // A random version-4 UUID, lower-case 8-4-4-4-12.
 Result<std::string> newUUID();
 
