@@ -571,6 +571,28 @@ def test_store_failures(env, info, a):
     check("state: no temporary file left", leftovers == [], leftovers)
 
 
+def test_read_only_enrolled(env, info, a, enrolled):
+    """An enrolled device whose configuration folder cannot be written (a
+    read-only bind mount) still uploads and sends its heartbeat: such a run
+    only reads, takes no lock, and changes no access list that already
+    keeps everyone else out."""
+    _, doc = enrolled
+    ro = os.path.join(a.dir, "ro-enrolled")
+    p = a.cfg("ro-enrolled/conf", {"api_base_url": a.base(), "device_id": doc["device_id"],
+                                   "device_token": doc["device_token"]})
+    os.chmod(p, 0o600)
+    before = read(p)
+    subprocess.run(["mount", "--bind", ro, ro], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", ro], check=True)
+    try:
+        r = a.runs([("ro-sync", "sync", p, 2, {}), ("ro-hb", "heartbeat", p, 0, {})])
+    finally:
+        subprocess.run(["umount", ro], check=True)
+    check("state: an enrolled device in a read-only folder uploads and sends its heartbeat",
+          r["ro-sync"]["code"] == 0 and r["ro-hb"]["code"] == 0 and read(p) == before and
+          os.listdir(os.path.dirname(p)) == ["config.json"], (r["ro-sync"], r["ro-hb"]))
+
+
 def test_windows_folder_checks(env, info, a):
     """Host-made folders, which Wine shows as they are: a link and a folder
     of another owner, at the configuration folder or above; the one named."""
@@ -754,6 +776,7 @@ def main():
         a, enrolled = test_state_table(env, info)
         test_enrolled_device(env, info, a, enrolled)
         test_decoder_faults(env, a)
+        test_read_only_enrolled(env, info, a, enrolled)
         if env.windows:
             test_windows_folder_checks(env, info, a)
         else:
