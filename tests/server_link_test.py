@@ -571,12 +571,13 @@ def test_store_failures(env, info, a):
     check("state: no temporary file left", leftovers == [], leftovers)
 
 
-def test_read_only_enrolled(env, info, a, enrolled):
+def test_read_only_enrolled(env, info, a):
     """An enrolled device whose configuration folder cannot be written (a
     read-only bind mount) still uploads and sends its heartbeat: such a run
     only reads, takes no lock, and changes no access list that already
     keeps everyone else out."""
-    _, doc = enrolled
+    # The device's latest token: the last enrollment of test_enrolled_device.
+    doc = json.loads(read(a.cfg("again")))
     ro = os.path.join(a.dir, "ro-enrolled")
     p = a.cfg("ro-enrolled/conf", {"api_base_url": a.base(), "device_id": doc["device_id"],
                                    "device_token": doc["device_token"]})
@@ -776,7 +777,7 @@ def main():
         a, enrolled = test_state_table(env, info)
         test_enrolled_device(env, info, a, enrolled)
         test_decoder_faults(env, a)
-        test_read_only_enrolled(env, info, a, enrolled)
+        test_read_only_enrolled(env, info, a)
         if env.windows:
             test_windows_folder_checks(env, info, a)
         else:
