@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     inv.Software[0].Name = c;
     return inv;
   };
-  ops.sync = [](const std::string&, qm::agent::Inventory inv) -> qm::Result<size_t> { return inv.Software.size(); };
+  ops.sync = [](const std::string&, qm::agent::Inventory) { return qm::Error(); };
   ops.heartbeat = [](const std::string&) { return qm::Error(); };
   std::string out, err;
   qm::driver::Streams io{[&](std::string_view s) {

@@ -58,7 +58,7 @@ Result<std::string> applyInstallConfig(const std::string& path, const actionData
   if (!folder.dir.empty()) {
     if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
   }
-  Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security);
+  Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security, folder.dir);
   if (lock.err) return lock.err;
 
   std::optional<agent::Config> stored;

@@ -349,6 +349,8 @@ def test_state_table(env, info):
     bad_tokens = {mode: a.cfg(mode, {"api_base_url": a.base(reg=mode), "enrollment_token": ENROLL,
                                      "device_id": "dev-" + mode})
                   for mode in ("long-token", "crlf-token")}
+    spaced = a.cfg("spaced", {"api_base_url": a.base(reg="spaced-token"), "enrollment_token": ENROLL})
+    inner = a.cfg("inner-space", {"api_base_url": a.base(reg="inner-space-token"), "enrollment_token": ENROLL})
     empty = a.cfg("empty", {"api_base_url": a.base(), "enrollment_token": ENROLL})
     requests_before = request_count(info)
     r = a.runs([
@@ -366,6 +368,10 @@ def test_state_table(env, info):
         ("newline-hb", "heartbeat", newline, 0, {}),
         ("long-token-sync", "sync", bad_tokens["long-token"], 3, {}),
         ("crlf-token-sync", "sync", bad_tokens["crlf-token"], 3, {}),
+        ("spaced-sync", "sync", spaced, 3, {}),
+        ("spaced-hb", "heartbeat", spaced, 0, {}),
+        ("inner-sync", "sync", inner, 3, {}),
+        ("inner-hb", "heartbeat", inner, 0, {}),
         ("empty-sync", "sync", empty, 0, {"invalid": True}),
     ])
     # No file.
@@ -402,8 +408,8 @@ def test_state_table(env, info):
     enrolled = (enroll, doc)
     # 6000 entries and long texts.
     _, _, bdoc = config_members(big)
-    check("upload: summary counts the entries sent", r["big-sync"]["out"] ==
-          "Inventário enviado: 5000 softwares, computador host-e2e\n", r["big-sync"])
+    check("upload: summary counts the collected entries", r["big-sync"]["out"] ==
+          "Inventário enviado: 6006 softwares, computador host-e2e\n", r["big-sync"])
     inv = db_rows(info, "SELECT document FROM inventories WHERE device_id=?", (bdoc["device_id"],))
     sw = json.loads(inv[0][0])["software"] if inv else []
     stored = db_rows(info, "SELECT count(*) FROM software JOIN inventories ON inventory_id=id WHERE device_id=?",
@@ -431,14 +437,17 @@ def test_state_table(env, info):
           "Quenmora Agent: API não forneceu credencial válida\n" and json.loads(read(short)) ==
           {"api_base_url": a.base(reg="short-token"), "enrollment_token": ENROLL, "device_id": "dev-short"},
           (r["short-sync"], read(short)))
-    text, keys, doc = config_members(padded)
-    check("state: padded device token accepted and stored as received", r["padded-sync"]["code"] == 0 and
-          doc.get("device_token", "").startswith("  \t") and doc["device_token"].endswith(" \t") and
-          '"device_token": "  \\t' in text, (r["padded-sync"], text))
-    text, keys, doc = config_members(newline)
-    check("state: device token with a line break uploads in the run that enrolled", r["newline-sync"]["code"] == 0
-          and doc.get("device_token", "").endswith("\r\n") and r["newline-hb"]["code"] == 0,
-          (r["newline-sync"], r["newline-hb"], text))
+    # Stored trimmed, as every later run reads and sends it.
+    for name, path, runs in (("padded", padded, ("padded-sync",)), ("newline", newline, ("newline-sync", "newline-hb")),
+                             ("followed by 70,000 spaces", spaced, ("spaced-sync", "spaced-hb"))):
+        text, keys, doc = config_members(path)
+        token = doc.get("device_token", "")
+        check("state: %s device token accepted and stored trimmed" % name, all(r[n]["code"] == 0 for n in runs) and
+              len(token) >= 43 and token == token.strip() and len(text) < 1000, ([r[n] for n in runs], text[:300]))
+    text, keys, doc = config_members(inner)
+    check("state: a device token with a space inside is accepted, stored and sent back",
+          r["inner-sync"]["code"] == 0 and r["inner-hb"]["code"] == 0 and " " in doc.get("device_token", ""),
+          (r["inner-sync"], r["inner-hb"], text))
     # A token no later run could store or send (too long, a line break
     # inside): refused before anything is written, so the next run enrolls
     # again with the enrollment token it kept.
@@ -560,6 +569,29 @@ def test_store_failures(env, info, a):
     leftovers = [n for d in ("fresh", "keep", "no-lock") for n in os.listdir(os.path.join(ro, d))
                  if n not in ("config.json", ".quenmora-config.lock")]
     check("state: no temporary file left", leftovers == [], leftovers)
+
+
+def test_read_only_enrolled(env, info, a):
+    """An enrolled device whose configuration folder cannot be written (a
+    read-only bind mount) still uploads and sends its heartbeat: such a run
+    only reads, takes no lock, and changes no access list that already
+    keeps everyone else out."""
+    # The device's latest token: the last enrollment of test_enrolled_device.
+    doc = json.loads(read(a.cfg("again")))
+    ro = os.path.join(a.dir, "ro-enrolled")
+    p = a.cfg("ro-enrolled/conf", {"api_base_url": a.base(), "device_id": doc["device_id"],
+                                   "device_token": doc["device_token"]})
+    os.chmod(p, 0o600)
+    before = read(p)
+    subprocess.run(["mount", "--bind", ro, ro], check=True)
+    subprocess.run(["mount", "-o", "remount,bind,ro", ro], check=True)
+    try:
+        r = a.runs([("ro-sync", "sync", p, 2, {}), ("ro-hb", "heartbeat", p, 0, {})])
+    finally:
+        subprocess.run(["umount", ro], check=True)
+    check("state: an enrolled device in a read-only folder uploads and sends its heartbeat",
+          r["ro-sync"]["code"] == 0 and r["ro-hb"]["code"] == 0 and read(p) == before and
+          os.listdir(os.path.dirname(p)) == ["config.json"], (r["ro-sync"], r["ro-hb"]))
 
 
 def test_windows_folder_checks(env, info, a):
@@ -745,6 +777,7 @@ def main():
         a, enrolled = test_state_table(env, info)
         test_enrolled_device(env, info, a, enrolled)
         test_decoder_faults(env, a)
+        test_read_only_enrolled(env, info, a)
         if env.windows:
             test_windows_folder_checks(env, info, a)
         else:

@@ -14,7 +14,8 @@ where REG, INV and HB are "ok" or one of: status-NNN, redirect, oversized,
 exact (a valid reply of exactly 1 MiB), trickle, silent-after (head, then
 nothing), silent-before (nothing at all), invalid-json, ok-false,
 ok-text, count-fraction, short-token, padded-token, newline-token,
-long-token (70,000 bytes), crlf-token (CR LF inside), empty,
+long-token (70,000 bytes), crlf-token (CR LF inside), spaced-token (70,000
+spaces after it), inner-space-token (a space inside), empty,
 held (the request waits until a POST to /release, at most 30 seconds,
 then is served as by the normal service).
 
@@ -215,6 +216,11 @@ class Handler(BaseHTTPRequestHandler):
                 issued = issued + "L" * (70000 - len(issued))
             if mode == "crlf-token":
                 issued = issued[:20] + "\r\nX-Injected: 1" + issued[20:]
+            if mode == "spaced-token":
+                issued = issued + " " * 70000
+            if mode == "inner-space-token":
+                issued = issued[:20] + " " + issued[20:]
+                store.run("UPDATE devices SET token_sha256=? WHERE device_id=?", (sha(issued), device))
             return self.reply(200, {"device_token": issued, "device_id": device})
         row = store.run("SELECT device_id FROM devices WHERE token_sha256=?", (sha(token or ""),))
         if token is None or not row:

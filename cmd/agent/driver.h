@@ -16,8 +16,7 @@ namespace qm::driver {
 struct Operations {
   std::string defaultConfigPath;
   std::function<Result<agent::Inventory>(const std::string& collector)> collect;
-  // Returns the number of entries sent.
-  std::function<Result<size_t>(const std::string& configPath, agent::Inventory inventory)> sync;
+  std::function<Error(const std::string& configPath, agent::Inventory inventory)> sync;
   std::function<Error(const std::string& configPath)> heartbeat;
 };
 Operations defaultOperations();

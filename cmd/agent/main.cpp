@@ -127,15 +127,14 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
     if (Error e = io.out(agent::inventoryDocument(inv.value()))) return fail(e);
     return 0;
   }
+  // The summary counts the inventory as collection returned it, not what
+  // the upload's bounds let through.
+  const size_t count = inv.value().Software.size();
   const std::string host = inv.value().Hostname;
-  // The summary counts what the service received: the upload's bounds may
-  // have left entries of the inventory out.
-  Result<size_t> sent = ops.sync(configPath, std::move(inv.value()));
-  if (sent.err) return fail(sent.err);
+  if (Error e = ops.sync(configPath, std::move(inv.value()))) return fail(e);
   // The inventory is uploaded by now: a summary that cannot be printed
   // does not undo that.
-  (void)io.out(
-      Sprintf("Inventário enviado: %d softwares, computador %s\n", {static_cast<std::int64_t>(sent.value()), host}));
+  (void)io.out(Sprintf("Inventário enviado: %d softwares, computador %s\n", {static_cast<std::int64_t>(count), host}));
   return 0;
 }
 

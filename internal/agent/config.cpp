@@ -28,16 +28,6 @@ const json::Bindings<Config>& configBindings() {
   return b;
 }
 
-std::string hexOf(const unsigned char* b, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(digits[b[i] >> 4]);
-    out.push_back(digits[b[i] & 15]);
-  }
-  return out;
-}
-
 // Writes the text into the new file and closes it; the file is closed on
 // every way out.
 Error fillAndClose(platform::NewFile& f, std::string_view data) {
@@ -49,6 +39,16 @@ Error fillAndClose(platform::NewFile& f, std::string_view data) {
 }
 
 }  // namespace
+
+std::string hexOf(const unsigned char* b, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[b[i] >> 4]);
+    out.push_back(digits[b[i] & 15]);
+  }
+  return out;
+}
 
 std::string DefaultConfigPath() {
   std::string root = platform::GetEnv("ProgramData").value_or("");
@@ -83,7 +83,7 @@ Result<Config> readConfig(const std::string& path, const platform::FolderSecurit
   // readable by no one else.
   Result<platform::ConfigFolderFacts> facts = security.Read(configFolderOf(path).dir, path);
   if (facts.err) return configOpenFailure(path, facts.err);
-  if (Error e = checkConfigFolders(facts.value())) return e;
+  if (Error e = checkConfigFolders(facts.value(), agentFolder)) return e;
   const accessPlan plan = configAccessPlan(facts.value(), agentFolder);
   if (!plan.folder.empty()) {
     if (Error e = security.SetAccessList(facts.value().folders.front().path, plan.folder)) {
@@ -112,13 +112,17 @@ std::string encodeConfig(const Config& cfg) {
   return out;
 }
 
+Error checkStorable(const Config& cfg) { return parseConfig(encodeConfig(cfg)).err; }
+
 Error writeConfig(const std::string& path, const Config& cfg) {
   return writeConfig(path, cfg, platform::SystemFolderSecurity(), DefaultConfigFolder());
 }
 
 Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
                   const std::string& agentFolder) {
+  // Nothing is written that every later run would refuse to read.
   const std::string data = encodeConfig(cfg);
+  if (Error e = parseConfig(data).err) return e;
   const configFolder folder = configFolderOf(path);
   if (!folder.dir.empty()) {
     if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
@@ -127,7 +131,7 @@ Error writeConfig(const std::string& path, const Config& cfg, const platform::Fo
   // default folder gets it here too, even when someone else made it.
   Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, path);
   if (facts.err) return facts.err;
-  if (Error e = checkConfigFolders(facts.value())) return e;
+  if (Error e = checkConfigFolders(facts.value(), agentFolder)) return e;
   const accessPlan plan = configAccessPlan(facts.value(), agentFolder);
   if (!plan.folder.empty()) {
     if (Error e = security.SetAccessList(facts.value().folders.front().path, plan.folder)) return e;

@@ -55,15 +55,23 @@ Result<Config> parseConfig(std::string_view data);
 // api_base_url, HTML escaping on, one line feed at the end.
 std::string encodeConfig(const Config& cfg);
 
+// Refuses a record whose file readConfig would refuse to read back, with
+// readConfig's error: one past its 64 KiB ("configuração grande demais"),
+// or one without a base URL.
+Error checkStorable(const Config& cfg);
+
 // Replaces the file at path through an owner-only temporary file in the
-// same folder, flushed and renamed over it in one step, once the folders
-// that hold it pass the check of readConfig. Missing folders are created
+// same folder, flushed and renamed over it in one step, once cfg passes
+// checkStorable and the folders that hold it pass the check of readConfig. Missing folders are created
 // with the owner-only list; the default configuration folder gets it even
 // when someone else made it. On failure the old file
 // stays and no temporary file is left.
 Error writeConfig(const std::string& path, const Config& cfg);
 Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
                   const std::string& agentFolder);
+
+// n bytes as lower-case hexadecimal digits, high nibble first.
+std::string hexOf(const unsigned char* b, size_t n);
 
 // A random version-4 UUID, lower-case 8-4-4-4-12.
 Result<std::string> newUUID();

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "internal/agent/program_trust.h"
 #include "internal/base/winpath.h"
 
 namespace qm::agent {
@@ -9,6 +10,7 @@ namespace qm::agent {
 namespace {
 
 constexpr std::string_view kForeignOwner = "o dono não é SYSTEM, Administradores nem o usuário atual";
+constexpr std::uint32_t kAnyRight = 0xffffffff;
 
 bool ownerIn(const std::string& owner, std::initializer_list<std::string_view> sids, const std::string& account) {
   for (std::string_view sid : sids) {
@@ -35,7 +37,15 @@ Error configOpenFailure(const std::string& path, const Error& cause) {
   return Errorf("abrir configuração %s: %w", {path, &cause});
 }
 
-Error checkConfigFolders(const platform::ConfigFolderFacts& facts) {
+bool isAgentFolder(const std::string& folder, const std::string& agentFolder) {
+  return !agentFolder.empty() && winpath::Rel(agentFolder, folder) == std::string(".");
+}
+
+bool listLetsOthersIn(bool noAccessList, const std::vector<platform::AccessEntry>& access, const std::string& account) {
+  return othersHold(noAccessList, access, kAnyRight, account);
+}
+
+Error checkConfigFolders(const platform::ConfigFolderFacts& facts, const std::string& agentFolder) {
   // From the root down: a junction or a foreign folder high up explains
   // whatever is odd below it.
   for (auto it = facts.folders.rbegin(); it != facts.folders.rend(); ++it) {
@@ -45,6 +55,12 @@ Error checkConfigFolders(const platform::ConfigFolderFacts& facts) {
                  facts.accountSid)) {
       return Errorf("pasta de configuração %s recusada: %s", {it->path, kForeignOwner});
     }
+  }
+  if (facts.folders.empty()) return {};
+  const platform::FolderFacts& own = facts.folders.front();
+  if (own.exists && !isAgentFolder(own.path, agentFolder) &&
+      othersHold(own.noAccessList, own.access, folderReplacingRights(), facts.accountSid)) {
+    return Errorf("pasta de configuração %s recusada: outros usuários podem criar ou apagar arquivos nela", {own.path});
   }
   return {};
 }
@@ -65,10 +81,14 @@ Result<std::unique_ptr<platform::SecuredFile>> openConfigFile(const platform::Fo
                                                               const std::string& file, const std::string& configPath,
                                                               platform::FileOpening how, const std::string& accountSid,
                                                               const std::string& sddl) {
-  Result<std::unique_ptr<platform::SecuredFile>> f = security.OpenFile(file, how, !sddl.empty());
+  // Opened for reading only: the right to change the list is asked for
+  // when the list is changed, so that a file that needs no change opens on
+  // a volume that cannot be written.
+  Result<std::unique_ptr<platform::SecuredFile>> f = security.OpenFile(file, how, false);
   if (f.err) return configOpenFailure(configPath, f.err);
-  if (Error e = checkConfigFile(f.value()->Facts(), file, accountSid)) return e;
-  if (!sddl.empty()) {
+  const platform::FileFacts& facts = f.value()->Facts();
+  if (Error e = checkConfigFile(facts, file, accountSid)) return e;
+  if (!sddl.empty() && listLetsOthersIn(facts.noAccessList, facts.access, accountSid)) {
     if (Error e = f.value()->SetAccessList(sddl)) return configOpenFailure(configPath, e);
   }
   return f;
@@ -79,9 +99,9 @@ accessPlan configAccessPlan(const platform::ConfigFolderFacts& facts, const std:
   if (!facts.mayChangeAccess) return plan;
   plan.file = platform::OwnerOnlySDDL(facts.accountSid, false);
   if (facts.folders.empty() || !facts.folders.front().exists) return plan;
-  const std::string& folder = facts.folders.front().path;
-  // Folder names compare without regard to letter case, as Windows does.
-  if (!agentFolder.empty() && winpath::Rel(agentFolder, folder) == std::string(".")) {
+  const platform::FolderFacts& folder = facts.folders.front();
+  if (isAgentFolder(folder.path, agentFolder) &&
+      listLetsOthersIn(folder.noAccessList, folder.access, facts.accountSid)) {
     plan.folder = platform::OwnerOnlySDDL(facts.accountSid, true);
   }
   return plan;

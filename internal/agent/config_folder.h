@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/base/error.h"
 #include "internal/platform/folder_security.h"
@@ -23,13 +24,24 @@ configFolder configFolderOf(const std::string& path);
 // at path (the path in the caller's form) that is not a refusal of its own.
 Error configOpenFailure(const std::string& path, const Error& cause);
 
+// Whether folder (a full path) is agentFolder, the default configuration
+// folder, whose names compare without regard to letter case, as Windows
+// does.
+bool isAgentFolder(const std::string& folder, const std::string& agentFolder);
+
 // Refuses the configuration when a folder from its own up to the volume's
 // root is a link or junction, or is owned by anyone but SYSTEM, the
 // Administrators group, TrustedInstaller or the account running the agent:
 // that someone could have prepared, or could later swap, what lies below
 // it. The highest such folder is the one named. Missing folders pass (the
 // file then cannot be opened anyway).
-Error checkConfigFolders(const platform::ConfigFolderFacts& facts);
+//
+// A configuration folder other than agentFolder, which an administrator
+// chose, is refused too when its list lets anyone else add or delete what
+// it holds, or take the folder over (the rule for a program's folder,
+// program_trust.h): the agent changes no list of a folder it did not make.
+// agentFolder's own list is the agent's to set (configAccessPlan).
+Error checkConfigFolders(const platform::ConfigFolderFacts& facts, const std::string& agentFolder = "");
 
 // Refuses a file of the configuration folder, as opened, named path in
 // the message: a link or junction, anything but a regular file, a file
@@ -46,7 +58,10 @@ struct accessPlan {
 };
 
 // Only what is the agent's own gets its list: config.json, and the folder
-// when it is agentFolder (the default configuration folder, in full). A
+// when it is agentFolder (the default configuration folder, in full); and
+// only when the list it has lets anyone else in (listLetsOthersIn), so that
+// a configuration already closed is read on a volume that cannot be
+// written. A
 // folder the agent makes has the same list from its creation on
 // (config_store.h). Any other existing folder, such as ProgramData itself
 // or a drive's root named by a mistyped -config, keeps its list: changing
@@ -54,9 +69,15 @@ struct accessPlan {
 // access lists (a standard user) sets nothing.
 accessPlan configAccessPlan(const platform::ConfigFolderFacts& facts, const std::string& agentFolder);
 
+// Whether a list (access, or none at all) grants any right to anyone but
+// SYSTEM, Administrators, TrustedInstaller and account: the owner-only
+// list would then change it.
+bool listLetsOthersIn(bool noAccessList, const std::vector<platform::AccessEntry>& access, const std::string& account);
+
 // Opens file, a file of the configuration at configPath, once through
 // security (how as FileOpening says), refuses it as checkConfigFile does,
-// and gives it the list sddl through the same handle unless sddl is empty.
+// and gives it the list sddl through the same handle unless sddl is empty
+// or its list lets nobody else in.
 // A failure to open it or to set its list reads as configOpenFailure.
 Result<std::unique_ptr<platform::SecuredFile>> openConfigFile(const platform::FolderSecurity& security,
                                                               const std::string& file, const std::string& configPath,

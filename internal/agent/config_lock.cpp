@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <thread>
 
+#include "internal/agent/config.h"
 #include "internal/agent/config_folder.h"
+#include "internal/platform/config_store.h"
 
 namespace qm::agent {
 
 namespace {
 
 constexpr std::string_view kLockName = ".quenmora-config.lock";
+constexpr std::string_view kAsideInfix = "-alheio-";
 // How often a waiting run tries again: often enough to follow the holder
 // closely, seldom enough to cost nothing.
 constexpr std::chrono::milliseconds kRetryEvery{100};
@@ -20,23 +23,47 @@ Error lockTimeout(const std::string& configPath, std::chrono::milliseconds wait)
   return Errorf("configuração %s em uso por outra execução do agente (esperou %s)", {configPath, waited});
 }
 
+// Moves whatever is at path out of the way, to a new name beside it.
+Error moveAside(const std::string& path) {
+  unsigned char suffix[8];
+  if (Error e = platform::RandomBytes(suffix, sizeof suffix)) return e;
+  return platform::RenameOver(path, path + std::string(kAsideInfix) + hexOf(suffix, sizeof suffix));
+}
+
 }  // namespace
 
 Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait) {
-  return lockConfig(configPath, wait, platform::SystemFolderSecurity());
+  return lockConfig(configPath, wait, platform::SystemFolderSecurity(), DefaultConfigFolder());
 }
 
 Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait,
-                              const platform::FolderSecurity& security) {
+                              const platform::FolderSecurity& security, const std::string& agentFolder) {
   const configFolder folder = configFolderOf(configPath);
   Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, configPath);
   if (facts.err) return configOpenFailure(configPath, facts.err);
-  if (Error e = checkConfigFolders(facts.value())) return e;
-  // The lock file is the agent's own, like config.json.
-  const accessPlan plan = configAccessPlan(facts.value(), "");
-  Result<std::unique_ptr<platform::SecuredFile>> file =
-      openConfigFile(security, folder.prefix + std::string(kLockName), configPath,
-                     platform::FileOpening::CreateOwnerOnly, facts.value().accountSid, plan.file);
+  if (Error e = checkConfigFolders(facts.value(), agentFolder)) return e;
+  // The lock file is the agent's own, like config.json; the default folder
+  // is closed first, so that no one else can put anything under its name
+  // any more.
+  const accessPlan plan = configAccessPlan(facts.value(), agentFolder);
+  const std::string& folderPath = facts.value().folders.empty() ? folder.dir : facts.value().folders.front().path;
+  if (!plan.folder.empty()) {
+    if (Error e = security.SetAccessList(folderPath, plan.folder)) return configOpenFailure(configPath, e);
+  }
+  const std::string lockPath = folder.prefix + std::string(kLockName);
+  const auto open = [&] {
+    return openConfigFile(security, lockPath, configPath, platform::FileOpening::CreateOwnerOnly,
+                          facts.value().accountSid, plan.file);
+  };
+  Result<std::unique_ptr<platform::SecuredFile>> file = open();
+  const bool ownFolder = facts.value().mayChangeAccess && !facts.value().folders.empty() &&
+                         facts.value().folders.front().exists && isAgentFolder(folderPath, agentFolder);
+  if (file.err && ownFolder) {
+    // Someone else's, left before the folder was closed: it holds nothing
+    // of the agent's, and the name is the agent's.
+    if (Error e = moveAside(lockPath)) return file.err;
+    file = open();
+  }
   if (file.err) return file.err;
 
   const auto end = std::chrono::steady_clock::now() + wait;

@@ -4,8 +4,9 @@
 // Two runs that each read, enroll and rewrite at once lose an enrollment:
 // one stores a device token the other's enrollment has already replaced
 // on the service. Every process that rewrites config.json from what it
-// read (a -sync run, an installer writing the file) therefore holds this
-// lock across the whole sequence; a process that only reads (-heartbeat)
+// read (a -sync run that stores an identifier or enrolls, an installer
+// writing the file) therefore holds this lock across the whole sequence; a
+// process that only reads (-heartbeat, the -sync of an enrolled device)
 // needs none, since every rewrite replaces the file in one step.
 //
 // The lock is a file lock on ".quenmora-config.lock" in the configuration
@@ -13,9 +14,15 @@
 // Only those who may open the lock file can take it: it is made with the
 // owner-only list (and, when found, given it like config.json), in a
 // folder where only SYSTEM and Administrators may create files (the
-// default folder, whose list the agent sets). It is opened as config.json
-// is (config_folder.h): a link there, a file with another name, or one of
-// a foreign owner is refused. It stays in the folder between runs; the
+// default folder, whose list the agent sets first, or a folder an
+// administrator chose, which is refused when anyone else may add files to
+// it). It is opened as config.json is (config_folder.h): a link there, a
+// file with another name, or one of a foreign owner is refused, except in
+// the default folder by a run that may change access lists: there
+// whatever someone else left under the lock's name before the folder was
+// closed (a file, a link, a folder) is moved aside, as
+// ".quenmora-config.lock-alheio-" and a random suffix, and the agent makes
+// its own. It stays in the folder between runs; the
 // lock itself goes with the handle, at the latest when the process ends.
 //
 // Usage:
@@ -72,8 +79,9 @@ class configLock {
 // opened, made or locked; and, when the wait runs out,
 // "configuração PATH em uso por outra execução do agente (esperou N s)".
 Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait);
-// The same through security instead of the running system.
+// The same through security instead of the running system, with
+// agentFolder as the default configuration folder.
 Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait,
-                              const platform::FolderSecurity& security);
+                              const platform::FolderSecurity& security, const std::string& agentFolder);
 
 }  // namespace qm::agent

@@ -29,23 +29,25 @@ std::uint32_t replacingRights(size_t depth) {
   return rights;
 }
 
-bool othersMayReplace(const platform::ProgramPathFacts& f, size_t depth, const std::string& account) {
-  if (f.noAccessList) return true;
-  const std::uint32_t rights = replacingRights(depth);
-  for (const platform::AccessEntry& e : f.access) {
+}  // namespace
+
+std::uint32_t folderReplacingRights() { return replacingRights(1); }
+
+bool othersHold(bool noAccessList, const std::vector<platform::AccessEntry>& access, std::uint32_t rights,
+                const std::string& account) {
+  if (noAccessList) return true;
+  for (const platform::AccessEntry& e : access) {
     if (!e.allow || administrative(e.sid, account) || e.sid == kCreatorOwner || e.sid == kOwnerRights) continue;
     if (e.mask & rights) return true;
   }
   return false;
 }
 
-}  // namespace
-
 bool trustedProgram(const platform::ProgramFacts& facts) {
   for (size_t depth = 0; depth < facts.chain.size(); ++depth) {
     const platform::ProgramPathFacts& f = facts.chain[depth];
     if (f.link || !administrative(f.ownerSid, facts.accountSid)) return false;
-    if (othersMayReplace(f, depth < 2 ? depth : 2, facts.accountSid)) return false;
+    if (othersHold(f.noAccessList, f.access, replacingRights(depth < 2 ? depth : 2), facts.accountSid)) return false;
   }
   return true;
 }

@@ -27,4 +27,14 @@ namespace qm::agent {
 // with no owners of this kind) has nothing to refuse.
 bool trustedProgram(const platform::ProgramFacts& facts);
 
+// The rights above that let someone else replace what a folder holds: add
+// a file or subfolder, delete or rename what it holds, delete or rename
+// the folder itself, change its access list or owner.
+std::uint32_t folderReplacingRights();
+
+// Whether an access list (access, or none at all when noAccessList) lets
+// anyone else, as above, hold one of rights.
+bool othersHold(bool noAccessList, const std::vector<platform::AccessEntry>& access, std::uint32_t rights,
+                const std::string& account);
+
 }  // namespace qm::agent

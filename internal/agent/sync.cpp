@@ -16,7 +16,6 @@ namespace {
 
 constexpr size_t kMaxReplyBytes = 1 << 20;
 constexpr size_t kMinDeviceTokenBytes = 32;
-constexpr size_t kMaxDeviceTokenBytes = 4096;
 
 // A run waiting for the configuration outlasts another run's enrollment.
 static_assert(kConfigLockWait > kExchangeLimit);
@@ -74,16 +73,12 @@ bool validHeaderValue(std::string_view v) {
   return true;
 }
 
-// A device token every later run can store and send: trimmed, it is
-// printable ASCII without spaces, long enough to be a credential and short
-// enough for the configuration file and a header. Anything else would be
-// stored in place of the enrollment token and then fail every run.
-bool validDeviceToken(std::string_view trimmed) {
-  if (trimmed.size() < kMinDeviceTokenBytes || trimmed.size() > kMaxDeviceTokenBytes) return false;
-  return std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c > 0x20 && c < 0x7f; });
-}
-
 }  // namespace
+
+bool validDeviceToken(std::string_view trimmed) {
+  if (trimmed.size() < kMinDeviceTokenBytes) return false;
+  return std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
 
 Result<parsedURL> parseURL(std::string_view raw) {
   for (unsigned char c : raw) {
@@ -286,39 +281,45 @@ Result<Config> enrolledConfig(const std::string& configPath, Inventory& inventor
     if (Error e = postJSON(c.APIBaseURL, "integracao_registro.php", c.EnrollmentToken, body, decodeRegistration(reg))) {
       return Errorf("registro inicial: %w", {&e});
     }
-    const std::string_view received = text::TrimSpace(reg.DeviceToken);
     // Checked before anything is stored: the enrollment token stays, so
-    // the next run enrolls again.
-    if (!validDeviceToken(received)) return Error::New("API não forneceu credencial válida");
-    // Stored as received (every later run reads it trimmed), but this run's
-    // upload uses the trimmed token too: a line break in the header would be
-    // refused, right after an enrollment that cannot be repeated.
-    c.DeviceToken = reg.DeviceToken;
-    c.EnrollmentToken.clear();
-    if (Error e = writeConfig(configPath, c)) return Errorf("guardar token do dispositivo: %w", {&e});
-    c.DeviceToken = std::string(received);
+    // the next run enrolls again. Stored trimmed, as every later run reads
+    // and sends it, and only when the file holding it stays readable.
+    Config enrolled = c;
+    enrolled.DeviceToken = std::string(text::TrimSpace(reg.DeviceToken));
+    enrolled.EnrollmentToken.clear();
+    if (!validDeviceToken(enrolled.DeviceToken) || checkStorable(enrolled)) {
+      return Error::New("API não forneceu credencial válida");
+    }
+    if (Error e = writeConfig(configPath, enrolled)) return Errorf("guardar token do dispositivo: %w", {&e});
+    c = std::move(enrolled);
   }
   return cfg;
 }
 
-// The same under the configuration's lock, which goes before the upload:
-// the file is no longer read or written after this.
-Result<Config> enrolledConfigLocked(const std::string& configPath, Inventory& inventory) {
-  Result<configLock> lock = lockConfig(configPath, kConfigLockWait);
-  if (lock.err) return lock.err;
-  // Read again under the lock: another run may have enrolled meanwhile.
-  return enrolledConfig(configPath, inventory);
-}
+// Whether this run rewrites the configuration: a device identifier to
+// make, or an enrollment due.
+bool writesConfig(const Config& c) { return c.DeviceID.empty() || c.DeviceToken.empty() || !c.EnrollmentToken.empty(); }
 
 }  // namespace
 
-Result<size_t> Sync(const std::string& configPath, Inventory inventory) {
-  // Read once before the lock: a missing or malformed configuration fails
-  // as it does for a heartbeat, and no lock file is left beside something
-  // that is no configuration.
-  if (Result<Config> first = readValidConfig(configPath); first.err) return first.err;
-  Result<Config> cfg = enrolledConfigLocked(configPath, inventory);
+Error Sync(const std::string& configPath, Inventory inventory) {
+  // Read once before any lock: a missing or malformed configuration fails
+  // as it does for a heartbeat, and a run that only reads takes no lock, so
+  // an enrolled device uploads from a folder it cannot write (a read-only
+  // volume), as its heartbeat does.
+  Result<Config> cfg = readValidConfig(configPath);
   if (cfg.err) return cfg.err;
+  if (writesConfig(cfg.value())) {
+    // The read, the decision and the rewrite under the lock, which goes
+    // before the upload: the file is no longer read or written after this.
+    Result<configLock> lock = lockConfig(configPath, kConfigLockWait);
+    if (lock.err) return lock.err;
+    // Read again under the lock: another run may have enrolled meanwhile.
+    cfg = enrolledConfig(configPath, inventory);
+    if (cfg.err) return cfg.err;
+  } else {
+    inventory.DeviceID = cfg.value().DeviceID;
+  }
   const Config& c = cfg.value();
 
   inventory.Software = normalizeInventoryForAPI(inventory.Software);
@@ -330,7 +331,7 @@ Result<size_t> Sync(const std::string& configPath, Inventory inventory) {
     return e;
   }
   if (!rep.OK) return Error::New("a API não confirmou o inventário");
-  return inventory.Software.size();
+  return {};
 }
 
 Error Heartbeat(const std::string& configPath) {

@@ -14,13 +14,21 @@
 
 namespace qm::agent {
 
-// Uploads the inventory, enrolling the device first when needed, and
-// returns the number of entries sent. Works on its own copy of the
-// inventory.
-Result<size_t> Sync(const std::string& configPath, Inventory inventory);
+// Uploads the inventory, enrolling the device first when needed. Works on
+// its own copy of the inventory.
+Error Sync(const std::string& configPath, Inventory inventory);
 
 // Tells the service that an enrolled device is alive.
 Error Heartbeat(const std::string& configPath);
+
+// Whether a device token, trimmed of white space at both ends, can be
+// stored and sent back byte for byte in the Authorization header: at least
+// 32 bytes, all of them printable ASCII (a space inside included). A
+// control character breaks the header; any other character would not go
+// out as the service sent it (WinHTTP sends a header's characters as
+// ISO-8859-1, not UTF-8). Whether the configuration holding it stays
+// within its bound is checked apart (checkStorable).
+bool validDeviceToken(std::string_view trimmed);
 
 // ------------------------------------------------------------ the exchange
 

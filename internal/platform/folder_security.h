@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/program_security.h"
 
 namespace qm::platform {
 
@@ -26,10 +27,23 @@ inline constexpr std::string_view kTrustedInstallerSid =
 
 // One folder on the way from the configuration folder to its volume's root.
 struct FolderFacts {
+  FolderFacts() = default;
+  FolderFacts(std::string path, bool exists, bool link, std::string ownerSid, bool noAccessList = false,
+              std::vector<AccessEntry> access = {})
+      : path(std::move(path)),
+        exists(exists),
+        link(link),
+        ownerSid(std::move(ownerSid)),
+        noAccessList(noAccessList),
+        access(std::move(access)) {}
   std::string path;      // full path
   bool exists = false;   // the other members are meaningful only when true
   bool link = false;     // a reparse point: symbolic link, junction or mount point
   std::string ownerSid;  // the owner, as an SID text ("S-1-5-18")
+  // Its access list, as for a program's folders (program_security.h);
+  // none read where the system has no lists of this kind.
+  bool noAccessList = false;
+  std::vector<AccessEntry> access;
 };
 
 struct ConfigFolderFacts {
@@ -50,6 +64,8 @@ struct FileFacts {
   bool regular = false;         // a regular file on disk (no folder, device or pipe)
   std::uint32_t linkCount = 0;  // the names it has: more than one for a hard link
   std::string ownerSid;         // the owner, as an SID text
+  bool noAccessList = false;    // its access list, as for a folder
+  std::vector<AccessEntry> access;
 };
 
 // A file opened once, without following a link at its name: what is
@@ -61,8 +77,9 @@ class SecuredFile {
   virtual ~SecuredFile() = default;
   // Read when the file was opened.
   virtual const FileFacts& Facts() const = 0;
-  // As FolderSecurity::SetAccessList, through this handle. Needs a file
-  // opened with changeAccess.
+  // As FolderSecurity::SetAccessList, on the file this handle holds, even
+  // when it was opened without changeAccess (the right is then asked for
+  // on the same file at this call).
   virtual Error SetAccessList(const std::string& sddl) = 0;
   // Reads from the start until n bytes are read or the file ends.
   virtual Result<std::string> ReadAtMost(size_t n) = 0;

@@ -15,6 +15,11 @@ const std::string kAdmin = "S-1-5-21-7-8-9-500";  // an administrator, elevated
 const std::string kUser = "S-1-5-21-7-8-9-1001";  // a standard user
 const std::string kOther = "S-1-5-21-7-8-9-1002";
 
+// What ProgramData hands down: users may read and add files and folders.
+const platform::AccessEntry kUsersInherited{"S-1-5-32-545", 0x1200a9 | 0x6, true};
+const std::vector<platform::AccessEntry> kInherited{
+    {kSystem, 0x1f01ff, true}, {kAdmins, 0x1f01ff, true}, kUsersInherited};
+
 const std::string kAgent = "C:\\ProgramData\\Quenmora\\Agent";
 const std::string kVendor = "C:\\ProgramData\\Quenmora";
 const std::string kFile = kAgent + "\\config.json";
@@ -26,8 +31,20 @@ std::vector<platform::FolderFacts> chain(const std::string& agent, const std::st
   const std::pair<std::string, std::string> rows[] = {
       {kAgent, agent}, {kVendor, vendor}, {"C:\\ProgramData", data}, {"C:\\", root}};
   std::vector<platform::FolderFacts> out;
-  for (const auto& [path, owner] : rows) out.push_back({path, !owner.empty(), false, owner});
+  for (const auto& [path, owner] : rows) out.push_back({path, !owner.empty(), false, owner, false, kInherited});
   return out;
+}
+
+// The same folders with path's list replaced.
+std::vector<platform::FolderFacts> listAt(std::vector<platform::FolderFacts> folders, const std::string& path,
+                                          std::vector<platform::AccessEntry> access, bool none = false) {
+  for (auto& f : folders) {
+    if (f.path == path) {
+      f.access = access;
+      f.noAccessList = none;
+    }
+  }
+  return folders;
 }
 
 std::vector<platform::FolderFacts> linkAt(std::vector<platform::FolderFacts> folders, const std::string& path) {
@@ -51,6 +68,9 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
   };
   const auto owner = [](const std::string& folder) {
     return "pasta de configuração " + folder + " recusada: o dono não é SYSTEM, Administradores nem o usuário atual";
+  };
+  const auto open = [](const std::string& folder) {
+    return "pasta de configuração " + folder + " recusada: outros usuários podem criar ou apagar arquivos nela";
   };
   const std::string folderAdmin = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + kAdmin + ")";
   const std::string fileAdmin = "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + kAdmin + ")";
@@ -99,8 +119,9 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
        link("C:\\"), "", ""},
       // Only what is the agent's own gets its list: the default folder
       // (above), a folder the run makes (at its creation), and config.json.
-      {"the default folder named in other letter case", folders({{"c:\\programdata\\QUENMORA\\agent", kAdmins},
-       {"c:\\programdata\\QUENMORA", kAdmins}, {"c:\\programdata", kSystem}, {"c:\\", kInstaller}}), true,
+      {"the default folder named in other letter case", listAt(folders({{"c:\\programdata\\QUENMORA\\agent",
+       kAdmins}, {"c:\\programdata\\QUENMORA", kAdmins}, {"c:\\programdata", kSystem}, {"c:\\", kInstaller}}),
+       "c:\\programdata\\QUENMORA\\agent", kInherited), true,
        kSystem, true, "", folderSystem, fileSystem},
       {"a folder the run creates: nothing to set, its list comes with its creation", folders({
        {"D:\\Agent\\Conf", ""}, {"D:\\Agent", ""}, {"D:\\", kAdmins}}), false, kSystem, true, "", "", fileSystem},
@@ -111,6 +132,25 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
        {"C:\\", kInstaller}}), true, kAdmin, true, "", "", fileAdmin},
       {"an administrator's own folder holding other files", folders({{"C:\\Tools", kAdmin},
        {"C:\\", kInstaller}}), true, kAdmin, true, "", "", fileAdmin},
+      {"the default folder already closed: its list is left as it is",
+       listAt(chain(kSystem, kSystem), kAgent, {{kSystem, 0x1f01ff, true}, {kAdmins, 0x1f01ff, true}}), true,
+       kSystem, true, "", "", fileSystem},
+      {"the default folder open to users only through an entry that denies: left as it is",
+       listAt(chain(kSystem, kSystem), kAgent, {{kUser, 0x1f01ff, false}}), true, kSystem, true, "", "", fileSystem},
+      // A folder an administrator chose stays theirs: the agent closes none,
+      // and refuses one that anyone else may fill or empty.
+      {"a chosen folder where users may add files", listAt(folders({{"D:\\Conf", kAdmins}, {"D:\\", kAdmins}}),
+       "D:\\Conf", {kUsersInherited}), true, kSystem, true, open("D:\\Conf"), "", ""},
+      {"a chosen folder where users may delete what it holds", listAt(folders({{"D:\\Conf", kAdmins},
+       {"D:\\", kAdmins}}), "D:\\Conf", {{kOther, 0x40, true}}), true, kSystem, true, open("D:\\Conf"), "", ""},
+      {"a chosen folder without any list", listAt(folders({{"D:\\Conf", kAdmins}, {"D:\\", kAdmins}}),
+       "D:\\Conf", {}, true), true, kSystem, true, open("D:\\Conf"), "", ""},
+      {"a chosen folder users may only read", listAt(folders({{"D:\\Conf", kAdmins}, {"D:\\", kAdmins}}),
+       "D:\\Conf", {{"S-1-5-32-545", 0x1200a9, true}, {kAdmin, 0x1f01ff, true}}), true, kAdmin, true, "", "",
+       fileAdmin},
+      {"a chosen folder users may fill, run by a standard user: refused the same",
+       listAt(folders({{"D:\\Conf", kAdmins}, {"D:\\", kAdmins}}), "D:\\Conf", {kUsersInherited}), true, kUser,
+       false, open("D:\\Conf"), "", ""},
       {"a folder below the default one is not the default one", folders({{kAgent + "\\sub", kSystem},
        {kAgent, kSystem}, {kVendor, kSystem}, {"C:\\ProgramData", kSystem}, {"C:\\", kInstaller}}), true,
        kSystem, true, "", "", fileSystem},
@@ -119,7 +159,7 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::ConfigFolderFacts facts{c.folders, kFile, c.fileExists, c.account, c.mayChange};
-    Error e = checkConfigFolders(facts);
+    Error e = checkConfigFolders(facts, kAgent);
     if (c.err.empty()) {
       EXPECT_FALSE(e) << e.message();
     } else {

@@ -140,6 +140,42 @@ TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
 #endif
 }
 
+TEST_F(ConfigFileTest, NothingIsWrittenThatReadingWouldRefuse) {
+  const std::string p = Path("config.json");
+  ASSERT_FALSE(writeConfig(p, {"https://h", "", "", "old"}));
+  const std::string before = Slurp(p);
+  // The file's text around a token: the token may fill the rest of 64 KiB,
+  // and not one byte more. "<" takes six bytes once escaped.
+  const size_t around =
+      encodeConfig({"https://h", "", "d", ""}).size() + std::string(",\n  \"device_token\": \"\"").size();
+  const std::string fits(65536 - around, 't');
+  struct Case {
+    const char* name;
+    Config cfg;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"exactly 64 KiB", {"https://h", "", "d", fits}, ""},
+      {"one byte more", {"https://h", "", "d", fits + "t"}, "configuração grande demais"},
+      {"escaping makes it one byte more", {"https://h", "", "d", fits.substr(5) + "<"}, "configuração grande demais"},
+      {"no base URL", {" / ", "", "d", "t"}, "api_base_url não configurada"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checkStorable(c.cfg).message(), c.err);
+    EXPECT_EQ(writeConfig(p, c.cfg).message(), c.err);
+    if (c.err.empty()) {
+      ASSERT_EQ(Slurp(p).size(), 65536u);
+      Result<Config> back = readConfig(p);
+      ASSERT_FALSE(back.err) << back.err.message();
+      EXPECT_EQ(back.value().DeviceToken, c.cfg.DeviceToken);
+      ASSERT_FALSE(writeConfig(p, {"https://h", "", "", "old"}));
+    }
+    EXPECT_EQ(Slurp(p), before);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"config.json"});
+}
+
 TEST_F(ConfigFileTest, DecodingErrorsShowNoToken) {
   // The error line may reach a log: a malformed file names the fault, not
   // the credentials beside it. A huge number in a member the agent does not
@@ -257,16 +293,22 @@ TEST_F(ConfigFileTest, FoldersAndFileCheckedAndProtectedBeforeTheFileIsRead) {
   const std::string p = Path("config.json");
   ASSERT_FALSE(writeConfig(p, {"https://h", "", "", "tok"}));
   const std::string account = "S-1-5-21-7-8-9-500";
+  // What ProgramData hands down: every local user may read.
+  const platform::AccessEntry usersRead{"S-1-5-32-545", 0x1200a9, true};
   const std::string elsewhere = "C:\\ProgramData\\Quenmora\\Agent";
   const auto folders = [&](const std::string& owner, bool link) {
-    return std::vector<platform::FolderFacts>{{dir_, true, link, owner}, {"C:\\", true, false, "S-1-5-18"}};
+    return std::vector<platform::FolderFacts>{{dir_, true, link, owner, false, {usersRead}},
+                                              {"C:\\", true, false, "S-1-5-18"}};
   };
   const std::string refused = "pasta de configuração " + dir_ + " recusada: ";
   const std::string foreign = "o dono não é SYSTEM, Administradores nem o usuário atual";
   const std::string folderList = platform::OwnerOnlySDDL(account, true);
   const std::string fileList = platform::OwnerOnlySDDL(account, false);
   const platform::ConfigFolderFacts elevated{folders(account, false), p, true, account, true};
-  const platform::FileFacts ownFile = fileFacts(false, true, 1, account);
+  platform::FileFacts ownFile = fileFacts(false, true, 1, account);
+  ownFile.access = {usersRead};
+  platform::FileFacts closedFile = ownFile;
+  closedFile.access = {{"S-1-5-18", 0x1f01ff, true}, {account, 0x1f01ff, true}};
   struct Case {
     const char* name;
     Result<platform::ConfigFolderFacts> facts;
@@ -281,10 +323,12 @@ TEST_F(ConfigFileTest, FoldersAndFileCheckedAndProtectedBeforeTheFileIsRead) {
   const Case cases[] = {
       {"elevated administrator, the default folder: folder and file protected, then read", elevated, dir_, ownFile,
        {}, {}, "",
-       {"read", "set " + dir_ + " " + folderList, "open " + p + " to change", "set the file " + fileList,
+       {"read", "set " + dir_ + " " + folderList, "open " + p, "set the file " + fileList,
         "read the file"}},
       {"elevated administrator, another folder: it keeps its list, the file gets its own", elevated, elsewhere,
-       ownFile, {}, {}, "", {"read", "open " + p + " to change", "set the file " + fileList, "read the file"}},
+       ownFile, {}, {}, "", {"read", "open " + p, "set the file " + fileList, "read the file"}},
+      {"a file whose list already lets nobody else in: read as it stands, nothing to write", elevated, elsewhere,
+       closedFile, {}, {}, "", {"read", "open " + p, "read the file"}},
       {"standard user: read as it stands", platform::ConfigFolderFacts{folders(account, false), p, true, account, false},
        dir_, ownFile, {}, {}, "", {"read", "open " + p, "read the file"}},
       {"foreign owner: refused before anything is changed or read",
@@ -294,10 +338,10 @@ TEST_F(ConfigFileTest, FoldersAndFileCheckedAndProtectedBeforeTheFileIsRead) {
        {}, refused + "é um link ou junção", {"read"}},
       {"the file made by a standard user: refused before its list is set or it is read", elevated, elsewhere,
        fileFacts(false, true, 1, "S-1-5-21-7-8-9-1001"), {}, {},
-       "arquivo de configuração " + p + " recusado: " + foreign, {"read", "open " + p + " to change"}},
+       "arquivo de configuração " + p + " recusado: " + foreign, {"read", "open " + p}},
       {"the file a hard link: refused", elevated, elsewhere, fileFacts(false, true, 2, account), {}, {},
        "arquivo de configuração " + p + " recusado: tem outros nomes (link físico)",
-       {"read", "open " + p + " to change"}},
+       {"read", "open " + p}},
       {"the folder's list cannot be set: wrapped, no read", elevated, dir_, ownFile,
        Error::New("SetSecurityInfo x: Access is denied."), {},
        "abrir configuração " + p + ": SetSecurityInfo x: Access is denied.",
@@ -305,7 +349,7 @@ TEST_F(ConfigFileTest, FoldersAndFileCheckedAndProtectedBeforeTheFileIsRead) {
       {"the file's list cannot be set: wrapped, no read", elevated, elsewhere, ownFile, {},
        Error::New("SetSecurityInfo y: Access is denied."),
        "abrir configuração " + p + ": SetSecurityInfo y: Access is denied.",
-       {"read", "open " + p + " to change", "set the file " + fileList}},
+       {"read", "open " + p, "set the file " + fileList}},
       {"a folder that cannot be examined reads like a file that cannot be opened",
        Error::New("open C:\\ProgramData\\Quenmora: Access is denied."), dir_, ownFile, {}, {},
        "abrir configuração " + p + ": open C:\\ProgramData\\Quenmora: Access is denied.", {"read"}},

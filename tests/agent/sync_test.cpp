@@ -55,6 +55,32 @@ TEST(ValidateEndpoint, Table) {
   }
 }
 
+TEST(ValidDeviceToken, AtLeast32BytesThatGoOutAsReceived) {
+  const std::string t32(32, 't');
+  struct Case {
+    std::string token;  // already trimmed
+    bool valid;
+  };
+  const Case cases[] = {
+      {t32, true},
+      {std::string(31, 't'), false},
+      {"", false},
+      {"tttttttttttttttt tttttttttttttttt", true},  // a space inside
+      {"<&>\"\\!~" + t32, true},
+      {std::string(65536, 't'), true},  // the file's bound is checked apart
+      {t32 + "\t" + t32, false},
+      {t32 + "\r\nX-Injected: 1", false},
+      {t32 + std::string(1, '\0'), false},
+      {t32 + "\x7f", false},
+      {t32 + "\xc3\xa9", false},  // é would go out as ISO-8859-1
+      {t32 + "\xc2\x85", false},  // U+0085
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token.substr(0, 80));
+    EXPECT_EQ(validDeviceToken(c.token), c.valid);
+  }
+}
+
 TEST(EncodeTextMap, SortedCompactEscaped) {
   EXPECT_EQ(encodeTextMap({{"os_version", ""}, {"arch", "a<b>&"}, {"device_id", "d"}}),
             R"({"arch":"a\u003cb\u003e\u0026","device_id":"d","os_version":""})");
@@ -176,7 +202,7 @@ Inventory oneEntry() {
 TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
   // Port 9: any exchange would fail with another message.
   Put(R"({"api_base_url":"https://127.0.0.1:9/api/ ","other":1})");
-  EXPECT_EQ(Sync(path_, oneEntry()).err.message(), "agente sem credencial: configure enrollment_token");
+  EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
   Result<Config> c = readConfig(path_);
   ASSERT_FALSE(c.err);
   EXPECT_EQ(c.value().DeviceID.size(), 36u);
@@ -184,7 +210,7 @@ TEST_F(OfflineStateTest, NoCredentialStoresTheIdentifierFirst) {
   EXPECT_EQ(written, "{\n  \"api_base_url\": \"https://127.0.0.1:9/api\",\n  \"device_id\": \"" + c.value().DeviceID +
                          "\"\n}\n");
   // The next run keeps that identifier.
-  EXPECT_EQ(Sync(path_, oneEntry()).err.message(), "agente sem credencial: configure enrollment_token");
+  EXPECT_EQ(Sync(path_, oneEntry()).message(), "agente sem credencial: configure enrollment_token");
   EXPECT_EQ(Slurp(), written);
 }
 
@@ -202,7 +228,7 @@ TEST_F(OfflineStateTest, HeartbeatWithoutEnrollmentSendsNothing) {
   EXPECT_EQ(Heartbeat(path_).message(), "a API exige HTTPS");
   Put(R"({"api_base_url":"127.0.0.1/x"})");
   EXPECT_EQ(Heartbeat(path_).message(), "endereço de API inválido");
-  EXPECT_EQ(Sync(path_, oneEntry()).err.message(), "endereço de API inválido");
+  EXPECT_EQ(Sync(path_, oneEntry()).message(), "endereço de API inválido");
   Put(R"({"api_base_url":"  "})");
   EXPECT_EQ(Heartbeat(path_).message(), "api_base_url não configurada");
 }

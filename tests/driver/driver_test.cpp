@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace qm::driver {
 namespace {
 
@@ -55,11 +53,9 @@ Outcome Execute(std::vector<std::string> args, size_t entries = 2, Error syncErr
     for (size_t i = 1; i < entries; ++i) inv.Software.push_back(Sw("ncat", "component_file"));
     return inv;
   };
-  // The upload sends at most 5000 of the entries.
-  ops.sync = [&run, syncErr](const std::string& p, agent::Inventory inv) -> Result<size_t> {
+  ops.sync = [&run, syncErr](const std::string& p, agent::Inventory inv) {
     run.calls.push_back("sync:" + p + ":" + inv.AgentVersion);
-    if (syncErr) return syncErr;
-    return std::min<size_t>(inv.Software.size(), 5000);
+    return syncErr;
   };
   ops.heartbeat = [&run](const std::string& p) {
     run.calls.push_back("heartbeat:" + p);
@@ -234,10 +230,9 @@ TEST(Driver, ComponentReportListsOnlyComponentEntries) {
             "]\n");
 }
 
-TEST(Driver, SummaryCountsTheEntriesSentAndErrorsPassUnchanged) {
-  EXPECT_EQ(Execute({"-sync"}, 4999).out, "Inventário enviado: 4999 softwares, computador pc-01\n");
+TEST(Driver, SummaryCountsTheCollectedEntriesAndErrorsPassUnchanged) {
   Outcome ok = Execute({"-sync"}, 6000);
-  EXPECT_EQ(ok.out, "Inventário enviado: 5000 softwares, computador pc-01\n");
+  EXPECT_EQ(ok.out, "Inventário enviado: 6000 softwares, computador pc-01\n");
   Outcome bad = Execute({"-sync"}, 2, Error::New("linha 1\nlinha 2"));
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out, "");

@@ -214,11 +214,13 @@ TEST(QmWriteConfig, WritesWithTheAgentsCodeAndLogsTheAccessListsNeverTheToken) {
   EXPECT_EQ(platform::ReadWholeFile(path).value(),
             "{\n  \"api_base_url\": \"https://inv.example/api\",\n  \"enrollment_token\": \"" + std::string(kToken) +
                 "\"\n}\n");
-  // The lock file, the folder as written and as read back, and the file:
-  // every list the agent's own code sets, in its order.
+  // The folder before its lock file is made, the lock file, the folder as
+  // written and as read back, and the file: every list the agent's own code
+  // sets, in its order.
   const std::string folderList = "Quenmora Agent: access list " + platform::OwnerOnlySDDL(FakeSecurity::kAccount, true);
   const std::string fileList = "Quenmora Agent: access list " + platform::OwnerOnlySDDL(FakeSecurity::kAccount, false);
-  EXPECT_EQ(s.log, (std::vector<std::string>{fileList + " on " + scratch.value() + "\\.quenmora-config.lock",
+  EXPECT_EQ(s.log, (std::vector<std::string>{folderList + " on " + scratch.value(),
+                                             fileList + " on " + scratch.value() + "\\.quenmora-config.lock",
                                              folderList + " on " + scratch.value(),
                                              folderList + " on " + scratch.value(), fileList + " on " + path}));
   platform::testing::RemoveScratchFolder(scratch.value());

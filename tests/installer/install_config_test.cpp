@@ -95,10 +95,11 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
     }
     EXPECT_EQ(Bytes(path), c.want == "(same)" ? before : c.want);
     if (c.err.empty() && c.want != "(same)" && c.want != "(none)") {
-      // The lock file's list, the folder's as the file is written, and
-      // folder's and file's each time the agent's reader reads (before,
-      // when there was a file, and after).
-      EXPECT_EQ(security.set.size(), c.existing ? 6u : 4u);
+      // The folder's list and the lock file's as the lock is taken, the
+      // folder's as the file is written, and folder's and file's each time
+      // the agent's reader reads (before, when there was a file, and
+      // after): this fake's lists never change.
+      EXPECT_EQ(security.set.size(), c.existing ? 7u : 5u);
     }
   }
 }

@@ -75,6 +75,10 @@ class FakePrograms : public platform::ProgramSecurity {
   Result<platform::ProgramFacts> Read(const std::string&) const override { return facts; }
 };
 
+// What ProgramData hands down: every local user may read. The agent
+// replaces such a list with its own.
+inline const platform::AccessEntry kUsersRead{"S-1-5-32-545", 0x1200a9, true};
+
 // A real file whose owner is said to be Administrators; each access list
 // set on it is recorded in set, and none is applied.
 class FakeFile : public platform::SecuredFile {
@@ -82,6 +86,7 @@ class FakeFile : public platform::SecuredFile {
   FakeFile(std::unique_ptr<platform::SecuredFile> inner, std::string path, std::vector<std::string>& set)
       : inner_(std::move(inner)), path_(std::move(path)), set_(set), facts_(inner_->Facts()) {
     facts_.ownerSid = "S-1-5-32-544";
+    facts_.access = {kUsersRead};
   }
   const platform::FileFacts& Facts() const override { return facts_; }
   Error SetAccessList(const std::string& sddl) override {
@@ -108,7 +113,7 @@ class FakeSecurity : public platform::FolderSecurity {
 
   Result<platform::ConfigFolderFacts> Read(const std::string& /*dir*/, const std::string& file) const override {
     platform::ConfigFolderFacts f;
-    f.folders = {{dir_, true, link_, owner_}, {"C:\\", true, false, "S-1-5-18"}};
+    f.folders = {{dir_, true, link_, owner_, false, {kUsersRead}}, {"C:\\", true, false, "S-1-5-18"}};
     f.file = file;
     f.fileExists = true;
     f.accountSid = kAccount;

@@ -32,17 +32,6 @@ Result<std::string> FullPath(const std::string& path) {
   }
 }
 
-// The owner of what h holds, as an SID text.
-Result<std::string> OwnerOf(HANDLE h, const std::string& path) {
-  PSID owner = nullptr;  // inside the descriptor
-  PSECURITY_DESCRIPTOR rawSd = nullptr;
-  const DWORD rc =
-      ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &rawSd);
-  LocalPtr<void> sd(rawSd);
-  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
-  return win::SidText(owner, path);
-}
-
 // Replaces the access list of what h holds with the protected one sddl
 // describes.
 Error SetListThrough(HANDLE h, const std::string& path, const std::string& sddl) {
@@ -72,7 +61,14 @@ class WinSecuredFile : public SecuredFile {
     }
   }
   const FileFacts& Facts() const override { return facts_; }
-  Error SetAccessList(const std::string& sddl) override { return SetListThrough(h_.get(), path_, sddl); }
+  Error SetAccessList(const std::string& sddl) override {
+    // The same file opened anew with the right to change its list, which
+    // the handle need not hold: a file opened only to be read opens on a
+    // volume that cannot be written.
+    Handle h(::ReOpenFile(h_.get(), READ_CONTROL | WRITE_DAC, kShareAll, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!h) return PathError("open", path_, ::GetLastError());
+    return SetListThrough(h.get(), path_, sddl);
+  }
   Result<std::string> ReadAtMost(size_t n) override {
     if (!::SetFilePointerEx(h_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
       return PathError("read", path_, ::GetLastError());
@@ -118,9 +114,7 @@ Result<FolderFacts> ReadFolder(const std::string& path) {
   const DWORD attrs = ::GetFileAttributesW(wide.c_str());
   f.link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
            (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT));
-  Result<std::string> owner = OwnerOf(h.get(), path);
-  if (owner.err) return owner.err;
-  f.ownerSid = owner.value();
+  if (Error e = win::FillOwnerAndAccess(f, h.get(), path)) return e;
   return f;
 }
 
@@ -200,9 +194,7 @@ class WindowsFolderSecurity : public FolderSecurity {
                      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
                     ::GetFileType(h.get()) == FILE_TYPE_DISK;
     facts.linkCount = info.nNumberOfLinks;
-    Result<std::string> owner = OwnerOf(h.get(), path);
-    if (owner.err) return owner.err;
-    facts.ownerSid = owner.value();
+    if (Error e = win::FillOwnerAndAccess(facts, h.get(), path)) return e;
     return std::unique_ptr<SecuredFile>(new WinSecuredFile(std::move(h), path, std::move(facts)));
   }
 };

@@ -61,6 +61,55 @@ Result<std::string> SidText(PSID sid, const std::string& path) {
   return Narrow(text.get());
 }
 
+namespace {
+
+// The entries that apply to the object itself: allowed and denied ones;
+// entries of other kinds (object and conditional entries) grant nothing
+// that matters here and are left out.
+Result<std::vector<AccessEntry>> Entries(PACL dacl, const std::string& path) {
+  std::vector<AccessEntry> out;
+  ACL_SIZE_INFORMATION info{};
+  if (!::GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) {
+    return PathError("GetAclInformation", path, ::GetLastError());
+  }
+  for (DWORD i = 0; i < info.AceCount; ++i) {
+    void* raw = nullptr;
+    if (!::GetAce(dacl, i, &raw)) return PathError("GetAce", path, ::GetLastError());
+    const auto* header = static_cast<const ACE_HEADER*>(raw);
+    if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    // Both kinds share one layout: header, mask, then the SID.
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    Result<std::string> sid = SidText(&ace->SidStart, path);
+    if (sid.err) return sid.err;
+    out.push_back({sid.value(), ace->Mask, header->AceType == ACCESS_ALLOWED_ACE_TYPE});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<OwnerAndAccess> ReadOwnerAndAccess(HANDLE h, const std::string& path) {
+  PSID owner = nullptr;  // inside the descriptor
+  PACL dacl = nullptr;   // likewise
+  PSECURITY_DESCRIPTOR rawSd = nullptr;
+  const DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                                     nullptr, &dacl, nullptr, &rawSd);
+  LocalPtr<void> sd(rawSd);
+  if (rc != ERROR_SUCCESS) return PathError("GetSecurityInfo", path, rc);
+  OwnerAndAccess out;
+  Result<std::string> ownerText = SidText(owner, path);
+  if (ownerText.err) return ownerText.err;
+  out.ownerSid = ownerText.value();
+  out.noAccessList = dacl == nullptr;
+  if (dacl != nullptr) {
+    Result<std::vector<AccessEntry>> entries = Entries(dacl, path);
+    if (entries.err) return entries.err;
+    out.access = std::move(entries.value());
+  }
+  return out;
+}
+
 Result<LocalPtr<void>> DescriptorFromSDDL(const std::string& sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(Widen(sddl).c_str(), SDDL_REVISION_1, &raw, nullptr)) {

@@ -4,8 +4,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/error.h"
+#include "internal/platform/program_security.h"
 #include "internal/platform/unique_resource.h"
 #include "internal/platform/windows/windows_api.h"
 
@@ -28,6 +30,26 @@ Result<std::string> RunningAccountSid();
 // An SID as text ("S-1-5-32-544"); path names what it came from in an
 // error.
 Result<std::string> SidText(PSID sid, const std::string& path);
+
+// The owner and the access list of what h holds (opened with
+// READ_CONTROL): the entries that apply to it itself, allowed and denied;
+// path names it in an error.
+struct OwnerAndAccess {
+  std::string ownerSid;
+  bool noAccessList = false;  // no list at all: everyone may do anything
+  std::vector<AccessEntry> access;
+};
+Result<OwnerAndAccess> ReadOwnerAndAccess(HANDLE h, const std::string& path);
+// The same into facts, a record with the members of OwnerAndAccess.
+template <class Facts>
+Error FillOwnerAndAccess(Facts& facts, HANDLE h, const std::string& path) {
+  Result<OwnerAndAccess> read = ReadOwnerAndAccess(h, path);
+  if (read.err) return read.err;
+  facts.ownerSid = std::move(read.value().ownerSid);
+  facts.noAccessList = read.value().noAccessList;
+  facts.access = std::move(read.value().access);
+  return {};
+}
 
 // Opening a file or folder while others keep reading, writing, renaming
 // or deleting it.
