@@ -290,7 +290,10 @@ def user_attack_scenarios(check, machine, info):
         machine.write('attack-anchors.json', ('\ufeff' + sim_machine.compact(machine.anchors + anchors)).encode('utf-8'))
         machine.set_scripts(metadata=metadata)
         env = {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('attack-anchors.json'),
-               'FAKE_PS_METADATA_EMPTY_FILE': machine.win(changed_file)}
+               'FAKE_PS_METADATA_EMPTY_FILE': machine.win(changed_file),
+               # The machine's files and the user's are described by runs of
+               # their own, each answering for the paths it was asked for.
+               'FAKE_PS_METADATA_ASKED_ROWS': '1'}
         r = machine.run(['-scan'], env)
         check(f'{name}: -scan status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
         if r.returncode == 0:

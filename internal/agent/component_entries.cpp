@@ -31,6 +31,18 @@ std::vector<std::string> componentMetadataPaths(const std::vector<componentFile>
   return paths;
 }
 
+componentPathsByOrigin componentMetadataPathsByOrigin(const std::vector<componentFile>& files) {
+  componentPathsByOrigin out;
+  std::unordered_set<std::string> seen;
+  for (const bool user : {false, true}) {
+    std::vector<std::string>& paths = user ? out.User : out.Machine;
+    for (const componentFile& f : files) {
+      if (f.Anchor.Hive.empty() != user && seen.insert(text::ToLower(f.Path)).second) paths.push_back(f.Path);
+    }
+  }
+  return out;
+}
+
 std::string componentMetadataRequest(const std::vector<std::string>& paths) {
   std::string out;
   // ASCII: PowerShell may read its standard input in the console's code

@@ -31,6 +31,15 @@ Result<std::vector<fileMetadata>> parseComponentMetadata(std::string_view data);
 // of paths that differ in letter case only.
 std::vector<std::string> componentMetadataPaths(const std::vector<componentFile>& files);
 
+// The paths to describe, by origin: the machine-wide files' paths, and
+// apart those of the user hives' files that no machine-wide file shares
+// (each once, in the first spelling, as componentMetadataPaths).
+struct componentPathsByOrigin {
+  std::vector<std::string> Machine;
+  std::vector<std::string> User;
+};
+componentPathsByOrigin componentMetadataPathsByOrigin(const std::vector<componentFile>& files);
+
 // The metadata script's input: the paths as one JSON array of texts.
 std::string componentMetadataRequest(const std::vector<std::string>& paths);
 

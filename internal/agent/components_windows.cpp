@@ -1,6 +1,7 @@
 // Component discovery on disk, and the run of its PowerShell scripts.
 #include "internal/agent/components_windows.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "internal/agent/component_anchors.h"
@@ -24,6 +25,22 @@ Result<std::string> componentPowerShell(const Deadline& deadline, std::string_vi
   return std::string(cleanComponentOutput(run.value()));
 }
 
+namespace {
+
+// The metadata of these paths from one run of the metadata script, checked
+// against the request.
+Result<std::vector<fileMetadata>> describeFiles(const Deadline& deadline, const componentScriptRunner& run,
+                                                const std::vector<std::string>& paths) {
+  Result<std::string> out = run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
+  if (out.err) return out.err;
+  Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
+  if (rows.err) return Errorf("invalid component metadata: %w", {&rows.err});
+  if (Error err = checkComponentMetadata(paths, rows.value())) return err;
+  return rows;
+}
+
+}  // namespace
+
 Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, const componentScriptRunner& run) {
   Result<std::string> anchorsOut = run(deadline, "installation_anchors", kInstallationAnchorsScript, std::nullopt);
   if (anchorsOut.err) return anchorsOut.err;
@@ -37,15 +54,29 @@ Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, co
   if (files.err) return files.err;
   if (deadline.Done()) return deadline.Err();
 
+  // The machine-wide files are described first, and their failures fail
+  // the collection. The user hives' files apart, in a run whose own
+  // deadline ends kUserMetadataReserve before the collection's: a user's
+  // file that holds the script (an oplock on it, say) ends only that run,
+  // which then costs the user hives' files alone.
   std::vector<fileMetadata> metadata;
-  const std::vector<std::string> paths = componentMetadataPaths(files.value());
-  if (!paths.empty()) {
-    Result<std::string> out = run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
-    if (out.err) return out.err;
-    Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
-    if (rows.err) return Errorf("invalid component metadata: %w", {&rows.err});
-    if (Error err = checkComponentMetadata(paths, rows.value())) return err;
+  const componentPathsByOrigin paths = componentMetadataPathsByOrigin(files.value());
+  if (!paths.Machine.empty()) {
+    Result<std::vector<fileMetadata>> rows = describeFiles(deadline, run, paths.Machine);
+    if (rows.err) return rows.err;
     metadata = std::move(rows.value());
+  }
+  if (!paths.User.empty()) {
+    const Deadline userRun = Deadline::At(deadline.When() - kUserMetadataReserve);
+    if (deadline.Done()) userRun.Cancel();
+    Result<std::vector<fileMetadata>> rows = describeFiles(userRun, run, paths.User);
+    if (rows.err) {
+      std::vector<componentFile>& all = files.value();
+      all.erase(std::remove_if(all.begin(), all.end(), [](const componentFile& f) { return !f.Anchor.Hive.empty(); }),
+                all.end());
+    } else {
+      metadata.insert(metadata.end(), rows.value().begin(), rows.value().end());
+    }
   }
   componentTrust recheck;
   if (Error err = recheckComponentFiles(files.value(), metadata, recheck)) return err;

@@ -1,6 +1,7 @@
 // Component collection: the anchors script, probing and the metadata
-// script under one shared deadline, with the checks that both views of the
-// files agree.
+// script (a run for the machine-wide files, another for the user hives')
+// under one shared deadline, with the checks that both views of the files
+// agree.
 #pragma once
 
 #include <chrono>
@@ -29,12 +30,20 @@ Result<std::string> componentPowerShell(const Deadline& deadline, std::string_vi
 // The time limit of one whole collection, both scripts and probing.
 inline constexpr std::chrono::seconds kComponentCollectionTime{40};
 
+// How long before the collection's deadline the run that describes the
+// user hives' files must end: that run is theirs to lose, and the
+// re-check and the entries of every file still follow within the time.
+inline constexpr std::chrono::seconds kUserMetadataReserve{5};
+
 // Runs one component script at a stage (componentPowerShell's shape).
 using componentScriptRunner = std::function<Result<std::string>(
     const Deadline&, std::string_view stage, std::string_view script, const std::optional<std::string>& input)>;
 
 // The collection under a deadline the caller owns, with the scripts run by
-// `run`.
+// `run`. The metadata script runs for the machine-wide files under that
+// deadline, and again for the user hives' files, if any, under one that
+// ends kUserMetadataReserve earlier: when that run fails, the user hives'
+// files are left out and the collection goes on without them.
 Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, const componentScriptRunner& run);
 
 // The collection under a deadline the caller owns, scripts run by

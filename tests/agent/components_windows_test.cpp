@@ -76,6 +76,16 @@ std::string JSONRows(const std::vector<std::string>& paths) {
   return out;
 }
 
+// Those of the paths that a metadata request names, in order.
+std::vector<std::string> Asked(const std::vector<std::string>& paths, const std::string& request) {
+  std::vector<std::string> out;
+  for (const std::string& p : paths) {
+    const std::string one = componentMetadataRequest({p});  // ["p"]
+    if (request.find(one.substr(1, one.size() - 2)) != std::string::npos) out.push_back(p);
+  }
+  return out;
+}
+
 // A text as the stand-in reads it from its environment (backslash escapes).
 std::string FakeText(std::string_view s) {
   std::string out;
@@ -242,13 +252,13 @@ TEST_F(CollectionTest, ChangesDuringTheMetadataStage) {
       tools_.Hive = hive;
       StubScripts stub;
       stub.anchors = JSONAnchors({tools_, nmap_});
-      stub.metadata = [&](const Deadline&, const std::string&) -> Result<std::string> {
-        if (!c.removed.empty()) {
+      stub.metadata = [&](const Deadline&, const std::string& request) -> Result<std::string> {
+        if (!c.removed.empty() && request.find("Tools") != std::string::npos) {
           EXPECT_FALSE(platform::testing::RemoveFile(c.removed));
         }
         if (c.name == "emptied") MakeFile("Tools\\libcrypto-3-x64.dll", "");
-        std::string rows = JSONRows(TreePaths());
-        if (!c.rowError.empty()) {
+        std::string rows = JSONRows(Asked(TreePaths(), request));
+        if (!c.rowError.empty() && rows.find("libcrypto") != std::string::npos) {
           std::string path = "\"path\":";
           json::Writer(path, {}).String(tool);
           rows.replace(rows.find(path), path.size(), path + ",\"error\":\"" + c.rowError + "\"");
@@ -266,6 +276,70 @@ TEST_F(CollectionTest, ChangesDuringTheMetadataStage) {
       machine.pop_back();  // the user's OpenSSL
       EXPECT_EQ(Entries(r.value()), machine) << c.name;
     }
+  }
+  tools_.Hive.clear();
+}
+
+// The user hives' files are described by a run of their own, after the
+// machine's and under a deadline that ends well before the collection's:
+// when that run fails or is ended by its deadline, only they are left out.
+// The machine's run keeps every rule.
+TEST_F(CollectionTest, UserFilesDescribedApart) {
+  MakeTree();
+  tools_.Hive = "S-1-5-21-1-1001";
+  const std::vector<std::string> machinePaths = {P("Nmap\\zenmap\\bin\\python.exe"), P("Nmap\\bin\\sqlite3.dll")};
+  const std::vector<std::string> userPaths = {P("Tools\\libcrypto-3-x64.dll")};
+  std::vector<std::string> machineEntries = TreeEntries();
+  machineEntries.pop_back();  // the user's OpenSSL
+  const Error failed = Error::New(
+      "component collection failed at file_metadata: PowerShell exception "
+      "System.IO.IOException, script line 9; full inventory not sent");
+  const Deadline collection = Deadline::After(60s);
+  const struct {
+    const char* name;
+    bool machineFails;
+    std::function<Result<std::string>(const Deadline&)> userRun;
+    std::vector<std::string> want;  // entries, or the error alone
+  } cases[] = {
+      {"both described", false, [&](const Deadline&) -> Result<std::string> { return JSONRows(userPaths); },
+       TreeEntries()},
+      {"user run fails", false, [&](const Deadline&) -> Result<std::string> { return failed; }, machineEntries},
+      // A user's file held open: the run lasts until its deadline ends it.
+      {"user run ended by its deadline", false,
+       [&](const Deadline& d) -> Result<std::string> {
+         EXPECT_LE(d.When(), collection.When() - kUserMetadataReserve);
+         d.Cancel();  // its time is up
+         return componentRunError(d, "file_metadata", Error::New("killed"));
+       },
+       machineEntries},
+      {"user run answers for other files", false,
+       [&](const Deadline&) -> Result<std::string> { return JSONRows(machinePaths); }, machineEntries},
+      {"machine run fails", true, nullptr, {failed.message()}},
+  };
+  for (const auto& c : cases) {
+    StubScripts stub;
+    stub.anchors = JSONAnchors({tools_, nmap_});
+    std::vector<std::string> requests;
+    stub.metadata = [&](const Deadline& d, const std::string& request) -> Result<std::string> {
+      requests.push_back(request);
+      if (requests.size() == 2) return c.userRun(d);
+      EXPECT_EQ(d.When(), collection.When()) << c.name;
+      if (c.machineFails) return failed;
+      return JSONRows(machinePaths);
+    };
+    Result<std::vector<Software>> r = collectComponentsWith(collection, stub.Runner());
+    EXPECT_FALSE(collection.Done()) << c.name;
+    if (c.machineFails) {
+      ASSERT_TRUE(r.err) << c.name;
+      EXPECT_EQ(r.err.message(), c.want[0]) << c.name;
+      EXPECT_EQ(requests, std::vector<std::string>{componentMetadataRequest(machinePaths)}) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(r.err) << c.name << ": " << r.err.message();
+    EXPECT_EQ(Entries(r.value()), c.want) << c.name;
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{componentMetadataRequest(machinePaths), componentMetadataRequest(userPaths)}))
+        << c.name;
   }
   tools_.Hive.clear();
 }

@@ -22,6 +22,10 @@
 //   FAKE_PS_K_EMPTY_FILE    a file to empty (as if it changed meanwhile)
 //   FAKE_PS_K_STDOUT        text for standard output, written
 //   FAKE_PS_K_STDOUT_REPEAT times (default 1)
+//   FAKE_PS_K_ASKED_ROWS=1  the STDOUT text holds a JSON array of flat
+//                           objects: print only those whose "path" text
+//                           standard input names (as a script that
+//                           describes the paths it was asked for)
 //   FAKE_PS_K_STDOUT_FILE   a file whose bytes follow that text (for
 //                           outputs larger than a variable may hold)
 //   FAKE_PS_K_STDERR        text for standard error, written
@@ -181,6 +185,43 @@ std::string OwnPath() {
   return path.err.message();
 }
 
+std::string ReadAll(FILE* f) {
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+// The objects of the JSON array in `out` whose "path" text (as written)
+// appears in `request`; what surrounds the array stays.
+std::string AskedRows(const std::string& out, const std::string& request) {
+  const size_t open = out.find('['), close = out.rfind(']');
+  if (open == std::string::npos || close == std::string::npos || close < open) return out;
+  std::string kept;
+  size_t at = open + 1;
+  while ((at = out.find('{', at)) != std::string::npos && at < close) {
+    size_t end = at + 1;
+    for (bool quoted = false; end < close && (quoted || out[end] != '}'); ++end) {
+      if (out[end] == '\\')
+        ++end;
+      else if (out[end] == '"')
+        quoted = !quoted;
+    }
+    const std::string row = out.substr(at, end + 1 - at);
+    const size_t key = row.find("\"path\":\"");
+    if (key != std::string::npos) {
+      size_t stop = key + 8;
+      while (stop < row.size() && row[stop] != '"') stop += row[stop] == '\\' ? 2 : 1;
+      if (request.find(row.substr(key + 7, stop + 1 - (key + 7))) != std::string::npos) {
+        kept += (kept.empty() ? "" : ",") + row;
+      }
+    }
+    at = end + 1;
+  }
+  return out.substr(0, open + 1) + kept + out.substr(close);
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.size() == 3 && args[1] == "--hold") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
@@ -227,7 +268,8 @@ int Run(const std::vector<std::string>& args) {
     std::fflush(stdout);
   }
   if (std::string path = Env(kind, "EMPTY_FILE"); !path.empty()) WriteToFile(path, "", false);
-  const std::string out = Unescape(Env(kind, "STDOUT"));
+  std::string out = Unescape(Env(kind, "STDOUT"));
+  if (Env(kind, "ASKED_ROWS") == "1") out = AskedRows(out, ReadAll(stdin));
   const long outRepeat = Env(kind, "STDOUT_REPEAT").empty() ? 1 : std::atol(Env(kind, "STDOUT_REPEAT").c_str());
   for (long i = 0; i < outRepeat; ++i) std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
