@@ -7,7 +7,10 @@
 // fixed drive (the costliest kind); every fourth also has an MsiExec
 // uninstall command. Both modes must print the same anchors. The wall
 // time counts on an idle machine; the CPU time of PowerShell (all its
-// threads) says what a busy one hides.
+// threads) says what a busy one hides. The "fixture only" rows run a
+// script that reads the same keys through the fixture and prints "[]":
+// their time (start-up, the fixture's loading and its registry stand-in)
+// is the harness's own, and the difference is the script's.
 // Usage: anchors_script_bench [RUNS [SCRIPT_FILE]]: SCRIPT_FILE, another text
 // of the script to measure (a former one, say) in place of the agent's.
 #include <spawn.h>
@@ -42,6 +45,11 @@ namespace fs = qm::platform::testing;
 using qm::testing::LanguageMode;
 
 constexpr double kBudgetSeconds = 40;
+
+constexpr std::string_view kFixtureOnly = R"PS(
+$null = @(Get-ItemProperty -Path 'Registry::HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\*' -ErrorAction SilentlyContinue)
+'[]'
+)PS";
 
 void Must(const qm::Error& err) {
   if (err) {
@@ -116,11 +124,36 @@ Run RunScript(std::string_view script, LanguageMode mode, const std::string& out
   std::ifstream in(outFile, std::ios::binary);
   std::stringstream data;
   data << in.rdbuf();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || data.str().rfind("[{", 0) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || data.str().rfind("[", 0) != 0) {
     std::fprintf(stderr, "the script failed (status %d)\n", status);
     std::exit(1);
   }
   return {seconds, cpu, data.str()};
+}
+
+struct Timing {
+  double best = 1e9, worst = 0, cpu = 1e9;
+  std::string out;  // what every run printed
+};
+
+// `runs` runs of the script in the mode, reported as one row.
+Timing Measure(std::string_view script, LanguageMode mode, const std::string& outFile, int runs, int entries,
+               const std::string& label) {
+  Timing t;
+  for (int r = 0; r < runs; ++r) {
+    Run run = RunScript(script, mode, outFile);
+    t.best = std::min(t.best, run.seconds);
+    t.worst = std::max(t.worst, run.seconds);
+    t.cpu = std::min(t.cpu, run.cpuSeconds);
+    if (r > 0 && run.out != t.out) {
+      std::fprintf(stderr, "two runs print different output\n");
+      std::exit(1);
+    }
+    t.out = run.out;
+  }
+  std::printf("%-8d %-28s %10.1f %10.1f %8.0f%% %10.1f\n", entries, label.c_str(), t.best, t.worst,
+              100 * t.worst / kBudgetSeconds, t.cpu);
+  return t;
 }
 
 }  // namespace
@@ -143,7 +176,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, value] : qm::testing::kOfflinePowerShell) {
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
   }
-  std::printf("%-8s %-20s %10s %10s %9s %10s\n", "entries", "mode", "best s", "worst s", "budget", "CPU s");
+  std::printf("%-8s %-28s %10s %10s %9s %10s\n", "entries", "mode", "best s", "worst s", "budget", "CPU s");
   for (int entries : {1000, 5000}) {
     qm::Result<std::string> folder = fs::NewScratchFolder();
     Must(folder.err);
@@ -153,21 +186,18 @@ int main(int argc, char** argv) {
     const std::string outFile = qm::platform::posix::HostPath(folder.value() + "\\out.json").value_or("");
     std::string first;
     for (LanguageMode mode : {LanguageMode::Full, LanguageMode::Constrained}) {
-      double best = 1e9, worst = 0, cpu = 1e9;
-      for (int r = 0; r < runs; ++r) {
-        Run run = RunScript(script, mode, outFile);
-        best = std::min(best, run.seconds);
-        worst = std::max(worst, run.seconds);
-        cpu = std::min(cpu, run.cpuSeconds);
-        if (first.empty()) first = run.out;
-        if (run.out != first) {
-          std::fprintf(stderr, "the two modes print different anchors\n");
-          return 1;
-        }
+      const std::string name(qm::testing::languageModeName(mode));
+      const Timing t = Measure(script, mode, outFile, runs, entries, name);
+      if (t.out.rfind("[{", 0) != 0) {
+        std::fprintf(stderr, "the script found no anchor\n");
+        return 1;
       }
-      std::printf("%-8d %-20s %10.1f %10.1f %8.0f%% %10.1f\n", entries,
-                  std::string(qm::testing::languageModeName(mode)).c_str(), best, worst, 100 * worst / kBudgetSeconds,
-                  cpu);
+      if (first.empty()) first = t.out;
+      if (t.out != first) {
+        std::fprintf(stderr, "the two modes print different anchors\n");
+        return 1;
+      }
+      Measure(kFixtureOnly, mode, outFile, runs, entries, "fixture only, " + name);
     }
     fs::RemoveScratchFolder(folder.value());
   }
