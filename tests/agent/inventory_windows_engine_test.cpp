@@ -155,19 +155,17 @@ std::vector<RegistryCase> Cases() {
           {UninstallKey(kMachine32, "Kept"), App("Kept", "1", "K")}}},
         {"throws", {UninstallKey(kMachine, "Lost")}}},
        {{"Kept", "1", "K", "registry"}}},
-      // What one user's hive adds is bounded; the machine's entries stay.
-      HugeUserValues(),
-      HiveEntryBound(),
-      HiveShares(),
   };
 }
 
-class RegistryScriptEngineTest : public ScriptEngineTest,
-                                 public ::testing::WithParamInterface<std::tuple<RegistryCase, LanguageMode>> {};
+// Runs the registry script on the case's fixture in the current mode and
+// checks what the collector read back.
+class RegistryEngineTest : public ScriptEngineTest {
+ protected:
+  void ExpectReadBack(const RegistryCase& c);
+};
 
-TEST_P(RegistryScriptEngineTest, ReadBack) {
-  const RegistryCase& c = std::get<0>(GetParam());
-  UseMode(std::get<1>(GetParam()));
+void RegistryEngineTest::ExpectReadBack(const RegistryCase& c) {
   testing::ScopedEnv vars{{"QM_VENDOR", "Acme"}};
   Serve(c.fixture);
   Result<std::vector<Software>> r =
@@ -190,10 +188,43 @@ TEST_P(RegistryScriptEngineTest, ReadBack) {
   }
 }
 
+class RegistryScriptEngineTest : public RegistryEngineTest,
+                                 public ::testing::WithParamInterface<std::tuple<RegistryCase, LanguageMode>> {};
+
+TEST_P(RegistryScriptEngineTest, ReadBack) {
+  UseMode(std::get<1>(GetParam()));
+  ExpectReadBack(std::get<0>(GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryScriptEngineTest,
                          ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::ValuesIn(kLanguageModes)),
                          [](const auto& info) {
                            return std::get<0>(info.param).name + ModeSuffix(std::get<1>(info.param));
+                         });
+
+// What one user's hive adds is bounded; the machine's entries stay. These
+// cases hold megabytes of fixture, so each is built only when it runs, not
+// when the test program starts.
+struct BoundsCase {
+  const char* name;
+  RegistryCase (*build)();
+};
+void PrintTo(const BoundsCase& c, std::ostream* os) { *os << c.name; }
+const BoundsCase kBoundsCases[] = {
+    {"HugeUserValues", HugeUserValues}, {"HiveEntryBound", HiveEntryBound}, {"HiveShares", HiveShares}};
+
+class RegistryScriptBoundsTest : public RegistryEngineTest,
+                                 public ::testing::WithParamInterface<std::tuple<BoundsCase, LanguageMode>> {};
+
+TEST_P(RegistryScriptBoundsTest, ReadBack) {
+  UseMode(std::get<1>(GetParam()));
+  ExpectReadBack(std::get<0>(GetParam()).build());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RegistryScriptBoundsTest,
+                         ::testing::Combine(::testing::ValuesIn(kBoundsCases), ::testing::ValuesIn(kLanguageModes)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + ModeSuffix(std::get<1>(info.param));
                          });
 
 }  // namespace
