@@ -30,33 +30,26 @@ ROOMS = [
      ["internal/components", "internal/inventory", "internal/powershell", "internal/platform",
       "internal/base"]),
     ("internal/service", ["internal/config", "internal/inventory", "internal/platform", "internal/base"]),
-    # old-layout-begin
-    # The agent's code in one folder, before it is divided into the rooms
-    # above; the actions DLL's entry points still sit in the platform layer.
-    ("internal/agent", ["internal/platform", "internal/base"]),
-    # old-layout-end
     ("installer",
      ["internal/service", "internal/collection", "internal/config", "internal/inventory",
-      "internal/platform", "internal/base",
-      # old-layout-begin
-      "internal/agent",
-      # old-layout-end
-      ]),
+      "internal/platform", "internal/base"]),
     ("cmd",
      ["internal/service", "internal/collection", "internal/config", "internal/inventory",
-      "internal/platform", "internal/base",
-      # old-layout-begin
-      "internal/agent",
-      # old-layout-end
-      ]),
+      "internal/platform", "internal/base"]),
 ]
 
 # Files allowed to break the rules, each with the includes it may make.
-EXCEPTIONS = {
-    # old-layout-begin
-    "internal/platform/windows/installer_entry_windows.cpp": {"installer", "internal/agent"},
-    # old-layout-end
-}
+EXCEPTIONS = {}
+
+# old-layout-begin
+# Until the agent's code is divided into the rooms above, it sits in one
+# folder below the installer and the driver, and the actions DLL's entry
+# points sit in the platform layer.
+ROOMS.insert(-2, ("internal/agent", ["internal/platform", "internal/base"]))
+for _, uses in ROOMS[-2:]:
+    uses.append("internal/agent")
+EXCEPTIONS["internal/platform/windows/installer_entry_windows.cpp"] = {"installer", "internal/agent"}
+# old-layout-end
 
 MAX_LINES = 400
 SOURCE_SUFFIXES = (".cpp", ".h")
