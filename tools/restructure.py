@@ -256,7 +256,7 @@ def rewrite_tests_cmake(root, test_rooms, host_links_room):
     path = "tests/CMakeLists.txt"
     text = read(root, path)
     common_m, common = file_list(text, r"set\(QM_AGENT_TESTS\n(.*?)\)\n")
-    extra_m, extra = file_list(text, r"list\(APPEND QM_AGENT_TESTS\n(.*?)\)\n")
+    extra_m, extra = file_list(text, r"[ \t]*list\(APPEND QM_AGENT_TESTS\n(.*?)\)\n")
     program_m = re.search(r"qm_test\(agent_test \$\{QM_AGENT_TESTS\} \$\{QM_AGENT_TEST_OPTIONS\}\)\n"
                           r"qm_uses_fake\(agent_test\)\n", text)
     if not (common_m and extra_m and program_m):
@@ -313,6 +313,7 @@ def rewrite_tests_cmake(root, test_rooms, host_links_room):
         body = body.replace("\n", "\n  ")
         text = text[:start] + (f"{indent}foreach(program IN LISTS QM_ROOM_TESTS)\n{indent}  {body}\n"
                                f"{indent}endforeach()") + text[end:]
+    text = re.sub(r"\n[ \t]*endforeach\(\)\n[ \t]*foreach\(program IN LISTS QM_ROOM_TESTS\)", "", text)
     if host_links_room:
         text = text.replace("agent_test_host_links", f"{host_links_room}_test_host_links")
         text = text.replace("$<TARGET_FILE:agent_test>", f"$<TARGET_FILE:{host_links_room}_test>")
@@ -362,11 +363,31 @@ def readme_rooms_table(programs):
             "use (`tools/include_rules.py` checks it among the tests):\n\n" + "\n".join(rows) + "\n\n")
 
 
+def group_map_rows(text):
+    """Puts the map's rows of the agent's rooms together, room by room."""
+    lines = text.split("\n")
+    order = list(ROOMS)
+    rows = [i for i, l in enumerate(lines) if re.match(r"\| `internal/(\w+)/", l)
+            and re.match(r"\| `internal/(\w+)/", l).group(1) in order]
+    if not rows:
+        return text
+    first, last = rows[0], rows[-1]
+    block = lines[first:last + 1]
+    if not all(l.startswith("|") for l in block):
+        print("warning: README: the map's rows of the rooms are not one table; left in their order")
+        return text
+    mine = [l for l in block if re.match(r"\| `internal/(\w+)/", l) and
+            re.match(r"\| `internal/(\w+)/", l).group(1) in order]
+    others = [l for l in block if l not in mine]
+    mine.sort(key=lambda l: order.index(re.match(r"\| `internal/(\w+)/", l).group(1)))
+    return "\n".join(lines[:first] + mine + others + lines[last + 1:])
+
+
 def rewrite_readme(root, programs):
     path = "README.md"
     if not os.path.exists(os.path.join(root, path)):
         return
-    text = read(root, path)
+    text = group_map_rows(read(root, path))
     anchor = "### Map of the code\n\n"
     if anchor in text and "| Room |" not in text:
         text = text.replace(anchor, anchor + readme_rooms_table(programs), 1)
@@ -377,6 +398,10 @@ def rewrite_readme(root, programs):
         ("(`base/`, `agent/`, `platform/`, `driver/`, `tools/`; `agent/*_engine_test.cpp`",
          f"(`base/`, `platform/`, {folders}, `driver/`, `installer/`, `tools/`; `*/*_engine_test.cpp`"),
         ("`agent_test`, ", "".join(f"`{r}_test`, " for r in programs)),
+        ("; `windows/installer_entry_windows.cpp` holds the actions DLL's entry points)", ")"),
+        ("`scheduled_tasks` (the two task definitions and their schedule) |",
+         "`scheduled_tasks` (the two task definitions and their schedule), and "
+         "`installer_entry_windows.cpp`, the actions DLL's entry points (Windows) |"),
     ]:
         if old in text:
             text = text.replace(old, new)
@@ -464,10 +489,8 @@ def main(argv):
     for path in tracked(root):
         if os.path.exists(os.path.join(root, path)) and is_text(root, path):
             for n, line in enumerate(read(root, path).splitlines(), 1):
-                if re.search(r"\b(internal/agent|tests/agent)\b|installer_entry_windows", line) and \
+                if re.search(r"\b(internal/agent|tests/agent)\b|platform/windows/installer_entry", line) and \
                         path != SELF:
-                    if "installer/installer_entry_windows" in line:
-                        continue
                     print(f"check by hand: {path}:{n}: {line.strip()[:120]}")
     git(root, "add", "-u")
     print("done: review `git status`, build both presets, run the tests, commit")
