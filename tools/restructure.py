@@ -88,7 +88,7 @@ MOVES = {
 HOST_LINKS_SUITE = "HostMadeLinks"
 
 
-SELF = "tools/restructure.py"
+SELF = ("tools/restructure.py", "tools/restructure_notes.md")
 
 
 class Fault(Exception):
@@ -464,7 +464,7 @@ def main(argv):
     rewrite = path_rewriter(moves, stems)
     changed_cpp = []
     for path in tracked(root):
-        if path == SELF or not os.path.exists(os.path.join(root, path)) or not is_text(root, path):
+        if path in SELF or not os.path.exists(os.path.join(root, path)) or not is_text(root, path):
             continue
         text = read(root, path)
         new = rewrite(text)
@@ -490,7 +490,7 @@ def main(argv):
         if os.path.exists(os.path.join(root, path)) and is_text(root, path):
             for n, line in enumerate(read(root, path).splitlines(), 1):
                 if re.search(r"\b(internal/agent|tests/agent)\b|platform/windows/installer_entry", line) and \
-                        path != SELF:
+                        path not in SELF:
                     print(f"check by hand: {path}:{n}: {line.strip()[:120]}")
     git(root, "add", "-u")
     print("done: review `git status`, build both presets, run the tests, commit")
