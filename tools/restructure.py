@@ -46,6 +46,8 @@ SOURCES = {
     "powershell": ("powershell", "powershell"),
     # The trap is a PowerShell fragment and its marker's matcher.
     "component_errors": ("powershell", "component_errors"),
+    # The last line of every script, which prints its JSON in ASCII.
+    "script_ascii_json": ("powershell", "script_ascii_json"),
     # The registry script's run and its JSON make Software records.
     "powershell_json": ("inventory", "powershell_json"),
     "program_trust": ("inventory", "program_trust"),
