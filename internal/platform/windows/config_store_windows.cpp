@@ -103,6 +103,15 @@ Error RenameOver(const std::string& from, const std::string& to) {
   return {};
 }
 
+Error RenameToNew(const std::string& from, const std::string& to) {
+  // Without MOVEFILE_REPLACE_EXISTING, which a folder does not take: an
+  // existing name at to fails. A link is moved, not its target.
+  if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(), 0)) {
+    return Errorf("rename %s %s: %s", {from, to, win::SystemMessage(::GetLastError())});
+  }
+  return {};
+}
+
 Error RemoveFile(const std::string& path) {
   if (!::DeleteFileW(win::Widen(path).c_str())) {
     DWORD e = ::GetLastError();
