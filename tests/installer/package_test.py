@@ -6,9 +6,9 @@ scenario, and its signing.
              with both properties, the sync task's action against the local
              inventory service, upgrade with a new enrollment token, a
              reinstall without properties, a refused downgrade, uninstall
-  failures   a bad URL, a missing URL, a configuration folder behind a
-             junction: each fails with the agent's message and leaves
-             nothing installed
+  failures   a bad URL, a missing URL: each fails with the agent's message
+             and leaves nothing installed; a junction or a folder of
+             another owner on the configuration's path is moved aside
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -61,6 +61,11 @@ def check(name, cond, detail=""):
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def read_bytes(path):
@@ -367,30 +372,38 @@ def failures_scenario(args):
             check(label + ": fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
             nothing_installed(px, label, args.msi)
 
-        # A configuration folder behind a junction (a host link to a folder,
-        # which Wine shows as a reparse point).
+        # What someone else made on the configuration's default path before
+        # installation: a junction (a host link to a folder, which Wine
+        # shows as a reparse point), then a folder of another owner (Wine
+        # gives a folder of another Unix account an owner of that account's
+        # own). Each is moved aside unread, link and all, and the package
+        # installs into folders of its own.
         elsewhere = px.c("elsewhere")
         os.makedirs(elsewhere)
+        write_bytes(os.path.join(elsewhere, "theirs"), b"theirs")
         os.makedirs(px.c("ProgramData"), exist_ok=True)
         os.symlink(elsewhere, px.c("ProgramData/Quenmora"))
-        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
-        message = "Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: é um link ou junção"
-        check("junction: fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
-        written = [f for _, _, files in os.walk(elsewhere) for f in files]
-        check("junction: installed files and tasks rolled back, nothing written behind the junction",
-              not os.path.exists(px.c(INSTALLED)) and px.tasks() == [] and product_code(args.msi) not in px.arp()
-              and written == [], (os.path.exists(px.c(INSTALLED)), px.tasks(), written))
-
-        # A configuration folder someone else owns (Wine gives a folder of
-        # another Unix account an owner of that account's own).
-        os.remove(px.c("ProgramData/Quenmora"))
-        os.makedirs(px.c("ProgramData/Quenmora"))
-        os.chown(px.c("ProgramData/Quenmora"), 4321, 4321)
-        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
-        message = ("Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: o dono não é SYSTEM, "
-                   "Administradores nem o usuário atual")
-        check("foreign owner: fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
-        nothing_installed(px, "foreign owner", args.msi)
+        theirs = px.c("ProgramData/theirs")
+        os.makedirs(os.path.join(theirs, "Agent"))
+        write_bytes(os.path.join(theirs, "Agent", "config.json"), b'{"api_base_url": "https://theirs.example"}')
+        os.chown(theirs, 4321, 4321)
+        for label in ("junction", "foreign owner"):
+            if label == "foreign owner":
+                os.rename(theirs, px.c("ProgramData/Quenmora"))
+            code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
+            check(label + ": installs", code == 0 and os.path.exists(px.c(INSTALLED)), (code, agent_lines(log)))
+            aside = [n for n in os.listdir(px.c("ProgramData")) if n.startswith("Quenmora-alheio-")]
+            moved = [n for n in aside if os.path.islink(px.c("ProgramData/" + n)) == (label == "junction")]
+            check(label + ": moved aside, what it holds intact", len(moved) == 1 and (
+                read_bytes(os.path.join(elsewhere, "theirs")) == b"theirs" if label == "junction" else
+                read_bytes(px.c("ProgramData/" + moved[0] + "/Agent/config.json")) ==
+                b'{"api_base_url": "https://theirs.example"}'), aside)
+            check(label + ": the agent's own folder and configuration",
+                  not os.path.islink(px.c("ProgramData/Quenmora")) and b"inventory.example" in read_bytes(px.c(CONFIG))
+                  and os.listdir(elsewhere) == ["theirs"], os.listdir(elsewhere))
+            code, log = px.msiexec("/x", args.msi)
+            check(label + ": uninstalls", code == 0, log[-2000:])
+            shutil.rmtree(px.c("ProgramData/Quenmora"))
     finally:
         px.stop()
 
