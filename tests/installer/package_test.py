@@ -7,8 +7,8 @@ scenario, and its signing.
              inventory service, upgrade with a new enrollment token, a
              reinstall without properties, a refused downgrade, uninstall
   failures   a bad URL, a missing URL: each fails with the agent's message
-             and leaves nothing installed; a junction or a folder of
-             another owner on the configuration's path is moved aside
+             and leaves nothing installed; a folder of another owner on
+             the configuration's path is moved aside and the package installs
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -372,38 +372,29 @@ def failures_scenario(args):
             check(label + ": fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
             nothing_installed(px, label, args.msi)
 
-        # What someone else made on the configuration's default path before
-        # installation: a junction (a host link to a folder, which Wine
-        # shows as a reparse point), then a folder of another owner (Wine
-        # gives a folder of another Unix account an owner of that account's
-        # own). Each is moved aside unread, link and all, and the package
-        # installs into folders of its own.
-        elsewhere = px.c("elsewhere")
-        os.makedirs(elsewhere)
-        write_bytes(os.path.join(elsewhere, "theirs"), b"theirs")
+        # A folder someone else made on the configuration's default path
+        # before installation (Wine gives a folder of another Unix account
+        # an owner of that account's own) is moved aside unread, and the
+        # package installs into folders of its own. A junction there cannot
+        # be shown under Wine: a host link to a folder opens as its target,
+        # so Wine renames the target, not the link; the stand-in's tests
+        # show the link renamed itself.
         os.makedirs(px.c("ProgramData"), exist_ok=True)
-        os.symlink(elsewhere, px.c("ProgramData/Quenmora"))
-        theirs = px.c("ProgramData/theirs")
+        theirs = px.c("ProgramData/Quenmora")
         os.makedirs(os.path.join(theirs, "Agent"))
         write_bytes(os.path.join(theirs, "Agent", "config.json"), b'{"api_base_url": "https://theirs.example"}')
         os.chown(theirs, 4321, 4321)
-        for label in ("junction", "foreign owner"):
-            if label == "foreign owner":
-                os.rename(theirs, px.c("ProgramData/Quenmora"))
-            code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
-            check(label + ": installs", code == 0 and os.path.exists(px.c(INSTALLED)), (code, agent_lines(log)))
-            aside = [n for n in os.listdir(px.c("ProgramData")) if n.startswith("Quenmora-alheio-")]
-            moved = [n for n in aside if os.path.islink(px.c("ProgramData/" + n)) == (label == "junction")]
-            check(label + ": moved aside, what it holds intact", len(moved) == 1 and (
-                read_bytes(os.path.join(elsewhere, "theirs")) == b"theirs" if label == "junction" else
-                read_bytes(px.c("ProgramData/" + moved[0] + "/Agent/config.json")) ==
-                b'{"api_base_url": "https://theirs.example"}'), aside)
-            check(label + ": the agent's own folder and configuration",
-                  not os.path.islink(px.c("ProgramData/Quenmora")) and b"inventory.example" in read_bytes(px.c(CONFIG))
-                  and os.listdir(elsewhere) == ["theirs"], os.listdir(elsewhere))
-            code, log = px.msiexec("/x", args.msi)
-            check(label + ": uninstalls", code == 0, log[-2000:])
-            shutil.rmtree(px.c("ProgramData/Quenmora"))
+        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
+        check("foreign owner: installs", code == 0 and os.path.exists(px.c(INSTALLED)), (code, agent_lines(log)))
+        aside = [n for n in os.listdir(px.c("ProgramData")) if n.startswith("Quenmora-alheio-")]
+        check("foreign owner: moved aside, what it holds intact", len(aside) == 1 and read_bytes(
+            px.c("ProgramData/" + aside[0] + "/Agent/config.json")) == b'{"api_base_url": "https://theirs.example"}'
+            and os.stat(px.c("ProgramData/" + aside[0])).st_uid == 4321, aside)
+        check("foreign owner: the agent's own folder and configuration",
+              os.path.isfile(px.c(CONFIG)) and b"inventory.example" in read_bytes(px.c(CONFIG)) and
+              os.stat(px.c("ProgramData/Quenmora")).st_uid != 4321)
+        code, log = px.msiexec("/x", args.msi)
+        check("foreign owner: uninstalls", code == 0, log[-2000:])
     finally:
         px.stop()
 
