@@ -81,7 +81,7 @@ Result<Config> readConfig(const std::string& path, const platform::FolderSecurit
   // file, through the one handle that was checked: the credentials are
   // read only from a place that no one else controls, and are left
   // readable by no one else.
-  Result<platform::ConfigFolderFacts> facts = security.Read(configFolderOf(path).dir, path);
+  Result<platform::ConfigFolderFacts> facts = readConfigFolders(security, path, agentFolder);
   if (facts.err) return configOpenFailure(path, facts.err);
   if (Error e = checkConfigFolders(facts.value(), agentFolder)) return e;
   const accessPlan plan = configAccessPlan(facts.value(), agentFolder);
@@ -129,7 +129,7 @@ Error writeConfig(const std::string& path, const Config& cfg, const platform::Fo
   }
   // What the agent creates carries its own list from the start; the
   // default folder gets it here too, even when someone else made it.
-  Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, path);
+  Result<platform::ConfigFolderFacts> facts = readConfigFolders(security, path, agentFolder);
   if (facts.err) return facts.err;
   if (Error e = checkConfigFolders(facts.value(), agentFolder)) return e;
   const accessPlan plan = configAccessPlan(facts.value(), agentFolder);

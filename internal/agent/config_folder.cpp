@@ -2,8 +2,10 @@
 
 #include <string_view>
 
+#include "internal/agent/config.h"
 #include "internal/agent/program_trust.h"
 #include "internal/base/winpath.h"
+#include "internal/platform/config_store.h"
 
 namespace qm::agent {
 
@@ -11,12 +13,25 @@ namespace {
 
 constexpr std::string_view kForeignOwner = "o dono não é SYSTEM, Administradores nem o usuário atual";
 constexpr std::uint32_t kAnyRight = 0xffffffff;
+constexpr std::string_view kAsideInfix = "-alheio-";
+// The default folder and the one above it ("Quenmora\Agent" and
+// "Quenmora"): the folders of the default path below ProgramData.
+constexpr size_t kAgentsOwnFolders = 2;
 
 bool ownerIn(const std::string& owner, std::initializer_list<std::string_view> sids, const std::string& account) {
   for (std::string_view sid : sids) {
     if (owner == sid) return true;
   }
   return !owner.empty() && owner == account;
+}
+
+// A folder someone else could have prepared or could swap: a link or
+// junction, or one of a foreign owner.
+bool foreignFolder(const platform::FolderFacts& f, const std::string& account) {
+  return f.exists &&
+         (f.link ||
+          !ownerIn(f.ownerSid, {platform::kSystemSid, platform::kAdministratorsSid, platform::kTrustedInstallerSid},
+                   account));
 }
 
 }  // namespace
@@ -49,12 +64,9 @@ Error checkConfigFolders(const platform::ConfigFolderFacts& facts, const std::st
   // From the root down: a junction or a foreign folder high up explains
   // whatever is odd below it.
   for (auto it = facts.folders.rbegin(); it != facts.folders.rend(); ++it) {
-    if (!it->exists) continue;
+    if (!foreignFolder(*it, facts.accountSid)) continue;
     if (it->link) return Errorf("pasta de configuração %s recusada: é um link ou junção", {it->path});
-    if (!ownerIn(it->ownerSid, {platform::kSystemSid, platform::kAdministratorsSid, platform::kTrustedInstallerSid},
-                 facts.accountSid)) {
-      return Errorf("pasta de configuração %s recusada: %s", {it->path, kForeignOwner});
-    }
+    return Errorf("pasta de configuração %s recusada: %s", {it->path, kForeignOwner});
   }
   if (facts.folders.empty()) return {};
   const platform::FolderFacts& own = facts.folders.front();
@@ -63,6 +75,43 @@ Error checkConfigFolders(const platform::ConfigFolderFacts& facts, const std::st
     return Errorf("pasta de configuração %s recusada: outros usuários podem criar ou apagar arquivos nela", {own.path});
   }
   return {};
+}
+
+std::string folderToMoveAside(const platform::ConfigFolderFacts& facts, const std::string& agentFolder) {
+  if (!facts.mayChangeAccess || facts.folders.empty() || !isAgentFolder(facts.folders[0].path, agentFolder)) {
+    return "";
+  }
+  // The folder above is the agent's too, unless it is the volume's root.
+  const std::string parent = winpath::Dir(agentFolder);
+  const size_t own = winpath::Dir(parent) == parent ? 1 : kAgentsOwnFolders;
+  // From the root down, as checkConfigFolders names them: a fault above
+  // the agent's own folders is no one's to move, and stays refused.
+  for (size_t i = facts.folders.size(); i-- > 0;) {
+    if (!foreignFolder(facts.folders[i], facts.accountSid)) continue;
+    const bool agents = i == 0 || (i < own && isAgentFolder(facts.folders[i].path, parent));
+    return agents ? facts.folders[i].path : "";
+  }
+  return "";
+}
+
+Error moveAside(const std::string& path) {
+  unsigned char suffix[8];
+  if (Error e = platform::RandomBytes(suffix, sizeof suffix)) return e;
+  return platform::RenameToNew(path, path + std::string(kAsideInfix) + hexOf(suffix, sizeof suffix));
+}
+
+Result<platform::ConfigFolderFacts> readConfigFolders(const platform::FolderSecurity& security, const std::string& path,
+                                                      const std::string& agentFolder) {
+  const std::string dir = configFolderOf(path).dir;
+  Result<platform::ConfigFolderFacts> facts = security.Read(dir, path);
+  if (facts.err) return facts;
+  const std::string aside = folderToMoveAside(facts.value(), agentFolder);
+  if (aside.empty()) return facts;
+  if (Error e = moveAside(aside)) return e;
+  if (Error e = platform::MakePrivateDirs(facts.value().folders.front().path)) return e;
+  // Read again: what stands there now is what the run goes on with, and
+  // checkConfigFolders still judges it.
+  return security.Read(dir, path);
 }
 
 Error checkConfigFile(const platform::FileFacts& file, const std::string& path, const std::string& accountSid) {

@@ -43,6 +43,31 @@ bool isAgentFolder(const std::string& folder, const std::string& agentFolder);
 // agentFolder's own list is the agent's to set (configAccessPlan).
 Error checkConfigFolders(const platform::ConfigFolderFacts& facts, const std::string& agentFolder = "");
 
+// The folder to move out of the way before the configuration at the
+// default folder agentFolder is used, "" for none: the highest of
+// agentFolder and the folder above it ("Quenmora\Agent", "Quenmora")
+// that checkConfigFolders would refuse as someone else's (a link or
+// junction, or of a foreign owner), for a run that may change access
+// lists (SYSTEM, an elevated administrator). Those two names are the
+// agent's; whoever made them first holds nothing of the agent's there.
+// Nothing is moved for a folder an administrator chose elsewhere, for a
+// run that may not change lists, or when a folder above them (ProgramData,
+// the volume's root) is at fault: those stay refused.
+std::string folderToMoveAside(const platform::ConfigFolderFacts& facts, const std::string& agentFolder);
+
+// Renames path (a file, a folder, or a link, itself and never its target)
+// to a new name beside it, path followed by "-alheio-" and 16 random
+// hexadecimal digits. Nothing in it is read, changed or deleted.
+Error moveAside(const std::string& path);
+
+// The facts of the configuration at path, as security reads them, once
+// the folder folderToMoveAside names, if any, is moved aside and the
+// agent's own folders are made in its place with the owner-only list
+// (config_store.h). The facts are read again after such a move; at most
+// one move is made per call.
+Result<platform::ConfigFolderFacts> readConfigFolders(const platform::FolderSecurity& security, const std::string& path,
+                                                      const std::string& agentFolder);
+
 // Refuses a file of the configuration folder, as opened, named path in
 // the message: a link or junction, anything but a regular file, a file
 // with more than one name (a hard link carries whatever is done to it to

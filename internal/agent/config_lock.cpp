@@ -5,14 +5,12 @@
 
 #include "internal/agent/config.h"
 #include "internal/agent/config_folder.h"
-#include "internal/platform/config_store.h"
 
 namespace qm::agent {
 
 namespace {
 
 constexpr std::string_view kLockName = ".quenmora-config.lock";
-constexpr std::string_view kAsideInfix = "-alheio-";
 // How often a waiting run tries again: often enough to follow the holder
 // closely, seldom enough to cost nothing.
 constexpr std::chrono::milliseconds kRetryEvery{100};
@@ -21,13 +19,6 @@ Error lockTimeout(const std::string& configPath, std::chrono::milliseconds wait)
   const std::int64_t ms = wait.count();
   const std::string waited = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
   return Errorf("configuração %s em uso por outra execução do agente (esperou %s)", {configPath, waited});
-}
-
-// Moves whatever is at path out of the way, to a new name beside it.
-Error moveAside(const std::string& path) {
-  unsigned char suffix[8];
-  if (Error e = platform::RandomBytes(suffix, sizeof suffix)) return e;
-  return platform::RenameOver(path, path + std::string(kAsideInfix) + hexOf(suffix, sizeof suffix));
 }
 
 }  // namespace
@@ -39,7 +30,7 @@ Result<configLock> lockConfig(const std::string& configPath, std::chrono::millis
 Result<configLock> lockConfig(const std::string& configPath, std::chrono::milliseconds wait,
                               const platform::FolderSecurity& security, const std::string& agentFolder) {
   const configFolder folder = configFolderOf(configPath);
-  Result<platform::ConfigFolderFacts> facts = security.Read(folder.dir, configPath);
+  Result<platform::ConfigFolderFacts> facts = readConfigFolders(security, configPath, agentFolder);
   if (facts.err) return configOpenFailure(configPath, facts.err);
   if (Error e = checkConfigFolders(facts.value(), agentFolder)) return e;
   // The lock file is the agent's own, like config.json; the default folder

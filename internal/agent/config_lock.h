@@ -21,8 +21,9 @@
 // the default folder by a run that may change access lists: there
 // whatever someone else left under the lock's name before the folder was
 // closed (a file, a link, a folder) is moved aside, as
-// ".quenmora-config.lock-alheio-" and a random suffix, and the agent makes
-// its own. It stays in the folder between runs; the
+// ".quenmora-config.lock-alheio-" and a random suffix (moveAside,
+// config_folder.h), and the agent makes its own; so is a default folder
+// someone else made (readConfigFolders). It stays in the folder between runs; the
 // lock itself goes with the handle, at the latest when the process ends.
 //
 // Usage:

@@ -44,6 +44,11 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
 // with write-through).
 Error RenameOver(const std::string& from, const std::string& to);
 
+// Renames from to to, a name that must not exist yet (a file or a
+// folder, on the same volume); a link or junction at from is renamed
+// itself, never its target.
+Error RenameToNew(const std::string& from, const std::string& to);
+
 // Removes a file; a missing file is no error.
 Error RemoveFile(const std::string& path);
 

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
+
+#include "internal/agent/config.h"
+#include "internal/platform/files.h"
+#include "internal/platform/testing/scratch_fs.h"
+#include "tests/scratch_folder.h"
 
 namespace qm::agent {
 namespace {
@@ -170,6 +177,139 @@ TEST(ConfigFolder, DecisionAndAppliedListByFolderState) {
     EXPECT_EQ(plan.folder, c.folderList);
     EXPECT_EQ(plan.file, c.fileList);
   }
+}
+
+TEST(ConfigFolder, OnlyTheDefaultPathsOwnFoldersMadeBySomeoneElseAreMovedAside) {
+  struct Case {
+    const char* name;
+    std::vector<platform::FolderFacts> folders;
+    std::string account;
+    bool mayChange;
+    std::string moved;  // "" none
+  };
+  // clang-format off
+  const Case cases[] = {
+      {"Quenmora made by a standard user before installation", chain("", kUser), kSystem, true, kVendor},
+      {"the same with the agent's folder inside", chain(kSystem, kUser), kSystem, true, kVendor},
+      {"the same, run by an elevated administrator", chain(kAdmin, kUser), kAdmin, true, kVendor},
+      {"the agent's folder made by a standard user", chain(kUser, kAdmins), kSystem, true, kAgent},
+      {"both made by users: the higher one goes, with what it holds", chain(kOther, kUser), kSystem, true,
+       kVendor},
+      {"Quenmora a junction", linkAt(chain("", kSystem), kVendor), kSystem, true, kVendor},
+      {"the agent's folder a junction", linkAt(chain(kSystem, kSystem), kAgent), kSystem, true, kAgent},
+      {"everything trusted", chain(kSystem, kAdmins), kSystem, true, ""},
+      {"nothing made yet", chain("", ""), kSystem, true, ""},
+      {"the agent's folder open to users, owned by SYSTEM: its list is set instead",
+       listAt(chain(kSystem, kSystem), kAgent, {kUsersInherited}), kSystem, true, ""},
+      {"a standard user's run may not move it", chain(kSystem, kOther), kUser, false, ""},
+      {"ProgramData itself of a foreign owner: not the agent's to move", chain(kSystem, kUser, kOther), kSystem,
+       true, ""},
+      {"a junction above ProgramData", linkAt(chain(kSystem, kUser), "C:\\ProgramData"), kSystem, true, ""},
+      {"a folder an administrator chose, made by a user", folders({{"D:\\Conf", kUser}, {"D:\\", kAdmins}}),
+       kSystem, true, ""},
+      {"a folder below the default one", folders({{kAgent + "\\sub", kUser}, {kAgent, kSystem},
+       {kVendor, kSystem}, {"C:\\ProgramData", kSystem}, {"C:\\", kInstaller}}), kSystem, true, ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::ConfigFolderFacts facts{c.folders, kFile, false, c.account, c.mayChange};
+    const std::string moved = folderToMoveAside(facts, kAgent);
+    EXPECT_EQ(moved, c.moved);
+    // What is moved is what checkConfigFolders would have refused.
+    if (!moved.empty()) {
+      EXPECT_NE(checkConfigFolders(facts, kAgent).message().find(moved), std::string::npos);
+    }
+  }
+}
+
+// The running system's folders, the default folder and the one above it,
+// reported as made by another user while they hold a file of that name,
+// by a run that may change access lists.
+class UserMadeFolderSecurity : public platform::FolderSecurity {
+ public:
+  static constexpr const char* kMark = "made-by-a-user";
+  Result<platform::ConfigFolderFacts> Read(const std::string& dir, const std::string& file) const override {
+    Result<platform::ConfigFolderFacts> facts = platform::SystemFolderSecurity().Read(dir, file);
+    if (facts.err) return facts;
+    facts.value().mayChangeAccess = true;
+    facts.value().folders.clear();
+    for (const std::string& path : {dir, dir.substr(0, dir.rfind('\\'))}) {
+      const bool exists = !platform::Lstat(path).err;
+      const bool mark = !platform::Lstat(path + "\\" + kMark).err;
+      facts.value().folders.push_back(
+          {path, exists, false, mark ? kOther : facts.value().accountSid, false, {{kSystem, 0x1f01ff, true}}});
+    }
+    return facts;
+  }
+  Error SetAccessList(const std::string& /*path*/, const std::string& /*sddl*/) const override { return {}; }
+  Result<std::unique_ptr<platform::SecuredFile>> OpenFile(const std::string& path, platform::FileOpening how,
+                                                          bool changeAccess) const override {
+    return platform::SystemFolderSecurity().OpenFile(path, how, changeAccess);
+  }
+};
+
+class ConfigFolderFilesTest : public ScratchFolderTest {};
+
+TEST_F(ConfigFolderFilesTest, AUserMadeFolderOnTheDefaultPathIsMovedAsideIntactAndTheAgentsOwnMade) {
+  const std::string vendor = base_ + "\\Quenmora";
+  const std::string agent = vendor + "\\Agent";
+  const std::string path = agent + "\\config.json";
+  ASSERT_FALSE(platform::testing::MakeDirs(agent));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(vendor + "\\" + UserMadeFolderSecurity::kMark, "theirs"));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(path, "{\"api_base_url\": \"https://theirs\"}"));
+  const UserMadeFolderSecurity security;
+
+  // Chosen elsewhere, the same folder is refused and stays as it is.
+  EXPECT_EQ(writeConfig(path, {"https://h", "", "", ""}, security, base_ + "\\Elsewhere").message(),
+            "pasta de configuração " + vendor + " recusada: o dono não é SYSTEM, Administradores nem o usuário atual");
+
+  // As the default folder: nothing in it is read; the agent's record is
+  // written in folders of its own.
+  ASSERT_FALSE(writeConfig(path, {"https://h", "", "", ""}, security, agent));
+  EXPECT_EQ(readConfig(path, security, agent).value().APIBaseURL, "https://h");
+  Result<std::vector<std::string>> names = platform::ReadDirNames(base_);
+  ASSERT_FALSE(names.err);
+  std::sort(names.value().begin(), names.value().end());
+  ASSERT_EQ(names.value().size(), 2u);
+  EXPECT_EQ(names.value()[0], "Quenmora");
+  const std::string aside = base_ + "\\" + names.value()[1];
+  EXPECT_EQ(aside.rfind(vendor + "-alheio-", 0), 0u) << aside;
+  EXPECT_EQ(aside.size(), vendor.size() + 8 + 16);
+  EXPECT_EQ(platform::ReadWholeFile(aside + "\\" + UserMadeFolderSecurity::kMark).value(), "theirs");
+  EXPECT_EQ(platform::ReadWholeFile(aside + "\\Agent\\config.json").value(), "{\"api_base_url\": \"https://theirs\"}");
+  EXPECT_EQ(platform::ReadDirNames(agent).value(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigFolderFilesTest, AJunctionOnTheDefaultPathIsMovedItselfNotItsTarget) {
+  const std::string target = base_ + "\\Target";
+  const std::string vendor = base_ + "\\Quenmora";
+  const std::string agent = vendor + "\\Agent";
+  ASSERT_FALSE(platform::testing::MakeDirs(target + "\\Agent"));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(target + "\\Agent\\kept", "theirs"));
+  // Wine makes no link from the Windows side; the package's test under
+  // Wine shows one the host made.
+  if (platform::testing::MakeSymlink(vendor, target)) GTEST_SKIP() << "cannot make links here";
+  // Reported as a link, as the running system reports one.
+  class LinkSecurity : public UserMadeFolderSecurity {
+   public:
+    Result<platform::ConfigFolderFacts> Read(const std::string& dir, const std::string& file) const override {
+      Result<platform::ConfigFolderFacts> facts = UserMadeFolderSecurity::Read(dir, file);
+      if (facts.err) return facts;
+      for (platform::FolderFacts& f : facts.value().folders) {
+        Result<platform::FileStatus> st = platform::Lstat(f.path);
+        f.link = !st.err && st.value().type == platform::FileType::Link;
+      }
+      return facts;
+    }
+  };
+  const LinkSecurity security;
+  ASSERT_FALSE(writeConfig(agent + "\\config.json", {"https://h", "", "", ""}, security, agent));
+  Result<platform::FileStatus> made = platform::Lstat(vendor);
+  ASSERT_FALSE(made.err);
+  EXPECT_EQ(made.value().type, platform::FileType::Directory);
+  EXPECT_EQ(platform::ReadDirNames(target + "\\Agent").value(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(platform::ReadDirNames(agent).value(), std::vector<std::string>{"config.json"});
 }
 
 TEST(ConfigFolder, FileRefusedUnlessARegularFileOfOneNameAndATrustedOwner) {

@@ -331,11 +331,14 @@ TEST_F(ConfigFileTest, FoldersAndFileCheckedAndProtectedBeforeTheFileIsRead) {
        closedFile, {}, {}, "", {"read", "open " + p, "read the file"}},
       {"standard user: read as it stands", platform::ConfigFolderFacts{folders(account, false), p, true, account, false},
        dir_, ownFile, {}, {}, "", {"read", "open " + p, "read the file"}},
-      {"foreign owner: refused before anything is changed or read",
-       platform::ConfigFolderFacts{folders("S-1-5-21-7-8-9-1001", false), p, true, account, true}, dir_, ownFile, {},
-       {}, refused + foreign, {"read"}},
-      {"link: refused", platform::ConfigFolderFacts{folders(account, true), p, true, account, true}, dir_, ownFile, {},
-       {}, refused + "é um link ou junção", {"read"}},
+      {"a chosen folder of a foreign owner: refused before anything is changed or read",
+       platform::ConfigFolderFacts{folders("S-1-5-21-7-8-9-1001", false), p, true, account, true}, elsewhere, ownFile,
+       {}, {}, refused + foreign, {"read"}},
+      {"a chosen folder a link: refused", platform::ConfigFolderFacts{folders(account, true), p, true, account, true},
+       elsewhere, ownFile, {}, {}, refused + "é um link ou junção", {"read"}},
+      {"the default folder of a foreign owner, standard user: refused",
+       platform::ConfigFolderFacts{folders("S-1-5-21-7-8-9-1001", false), p, true, account, false}, dir_, ownFile,
+       {}, {}, refused + foreign, {"read"}},
       {"the file made by a standard user: refused before its list is set or it is read", elevated, elsewhere,
        fileFacts(false, true, 1, "S-1-5-21-7-8-9-1001"), {}, {},
        "arquivo de configuração " + p + " recusado: " + foreign, {"read", "open " + p}},
@@ -377,7 +380,8 @@ TEST_F(ConfigFileTest, FoldersAndFileCheckedAndProtectedBeforeTheFileIsRead) {
   // refused folder as it was.
   FakeFolderSecurity refusing;
   refusing.facts = platform::ConfigFolderFacts{folders(account, true), p, true, account, true};
-  EXPECT_EQ(writeConfig(p, {"https://other", "", "", ""}, refusing, dir_).message(), refused + "é um link ou junção");
+  EXPECT_EQ(writeConfig(p, {"https://other", "", "", ""}, refusing, elsewhere).message(),
+            refused + "é um link ou junção");
   EXPECT_EQ(refusing.calls, std::vector<std::string>{"read"});
   EXPECT_EQ(Slurp(p), "{\n  \"api_base_url\": \"https://h\",\n  \"device_token\": \"tok\"\n}\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"config.json"});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
 #include "tests/installer/installer_fakes.h"
@@ -68,10 +70,11 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
        "endereço de API inválido", "(same)"},
       {"a stored file the agent cannot read stays", "{\"api_base_url\": 5}", {"https://inv.example/api", "", "", "", ""},
        admins, false, "*", "(same)"},
-      {"a folder owned by someone else", kStored, {"https://inv.example/api", "tok", "", "", ""}, foreign, false,
-       "recusada: o dono não é SYSTEM, Administradores nem o usuário atual", "(same)"},
-      {"a junction", nullptr, {"https://inv.example/api", "tok", "", "", ""}, admins, true,
-       "recusada: é um link ou junção", "(none)"},
+      // The package's folder is the default one: what someone else made
+      // there is moved aside, unread, and the agent's own made in its place.
+      {"a folder owned by someone else", kStored, {"https://inv.example/api", "tok", "", "", ""}, foreign, false, "",
+       enrollFirst},
+      {"a junction", nullptr, {"https://inv.example/api", "tok", "", "", ""}, admins, true, "", enrollFirst},
   };
   // clang-format on
   int n = 0;
@@ -80,10 +83,12 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
     const std::string folder = base_ + "\\c" + std::to_string(n++);
     const std::string path = folder + "\\config.json";
     ASSERT_FALSE(platform::testing::MakeDirs(folder));
+    ASSERT_FALSE(platform::testing::WriteFileBytes(folder + "\\" + FakeSecurity::kMadeBefore, ""));
     if (c.existing) {
       ASSERT_FALSE(platform::testing::WriteFileBytes(path, c.existing));
     }
     const std::string before = Bytes(path);
+    const bool moved = c.link || c.owner == std::string(foreign);
     FakeSecurity security(folder, c.owner, c.link);
     Error e = applyInstallConfig(path, c.given, security).err;
     if (c.err.empty()) {
@@ -99,7 +104,18 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
       // folder's as the file is written, and folder's and file's each time
       // the agent's reader reads (before, when there was a file, and
       // after): this fake's lists never change.
-      EXPECT_EQ(security.set.size(), c.existing ? 7u : 5u);
+      EXPECT_EQ(security.set.size(), c.existing && !moved ? 7u : 5u);
+    }
+    if (moved) {
+      // Beside it, under the moved-aside name, intact.
+      Result<std::vector<std::string>> names = platform::ReadDirNames(base_);
+      ASSERT_FALSE(names.err);
+      const std::string prefix = "c" + std::to_string(n - 1) + "-alheio-";
+      const auto aside = std::find_if(names.value().begin(), names.value().end(),
+                                      [&](const std::string& name) { return name.rfind(prefix, 0) == 0; });
+      ASSERT_NE(aside, names.value().end());
+      EXPECT_EQ(Bytes(base_ + "\\" + *aside + "\\config.json"), before);
+      EXPECT_TRUE(platform::Lstat(folder + "\\" + FakeSecurity::kMadeBefore).err);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/platform/files.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/installer_session.h"
 #include "internal/platform/program_security.h"
@@ -103,17 +104,22 @@ class FakeFile : public platform::SecuredFile {
   platform::FileFacts facts_;
 };
 
-// The facts of one folder owned by owner (a link when link), above a root
-// owned by SYSTEM; each access list set is recorded.
+// The facts of one folder owned by owner (a link when link) while it holds
+// kMadeBefore, the agent's own once it no longer does (a folder made in
+// its place), above a root owned by SYSTEM; each access list set is
+// recorded.
 class FakeSecurity : public platform::FolderSecurity {
  public:
   FakeSecurity(std::string dir, std::string owner, bool link) : dir_(std::move(dir)), owner_(owner), link_(link) {}
   static constexpr const char* kAccount = "S-1-5-21-7-8-9-500";
+  static constexpr const char* kMadeBefore = "made-before";
   mutable std::vector<std::string> set;
 
   Result<platform::ConfigFolderFacts> Read(const std::string& /*dir*/, const std::string& file) const override {
     platform::ConfigFolderFacts f;
-    f.folders = {{dir_, true, link_, owner_, false, {kUsersRead}}, {"C:\\", true, false, "S-1-5-18"}};
+    const bool before = !platform::Lstat(dir_ + "\\" + kMadeBefore).err;
+    f.folders = {{dir_, true, before && link_, before ? owner_ : kAccount, false, {kUsersRead}},
+                 {"C:\\", true, false, "S-1-5-18"}};
     f.file = file;
     f.fileExists = true;
     f.accountSid = kAccount;

@@ -6,9 +6,9 @@ scenario, and its signing.
              with both properties, the sync task's action against the local
              inventory service, upgrade with a new enrollment token, a
              reinstall without properties, a refused downgrade, uninstall
-  failures   a bad URL, a missing URL, a configuration folder behind a
-             junction: each fails with the agent's message and leaves
-             nothing installed
+  failures   a bad URL, a missing URL: each fails with the agent's message
+             and leaves nothing installed; a folder of another owner on
+             the configuration's path is moved aside and the package installs
   maintenance  a failed maintenance run keeps both tasks; the roll-out
              values re-applied leave an enrolled device as it is, and
              REENROLL=1 stores the token; a repair without configuration
@@ -69,6 +69,11 @@ def check(name, cond, detail=""):
 def sha(path):
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
 
 
 def read_bytes(path):
@@ -404,30 +409,29 @@ def failures_scenario(args):
             check(label + ": fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
             nothing_installed(px, label, args.msi)
 
-        # A configuration folder behind a junction (a host link to a folder,
-        # which Wine shows as a reparse point).
-        elsewhere = px.c("elsewhere")
-        os.makedirs(elsewhere)
+        # A folder someone else made on the configuration's default path
+        # before installation (Wine gives a folder of another Unix account
+        # an owner of that account's own) is moved aside unread, and the
+        # package installs into folders of its own. A junction there cannot
+        # be shown under Wine: a host link to a folder opens as its target,
+        # so Wine renames the target, not the link; the stand-in's tests
+        # show the link renamed itself.
         os.makedirs(px.c("ProgramData"), exist_ok=True)
-        os.symlink(elsewhere, px.c("ProgramData/Quenmora"))
+        theirs = px.c("ProgramData/Quenmora")
+        os.makedirs(os.path.join(theirs, "Agent"))
+        write_bytes(os.path.join(theirs, "Agent", "config.json"), b'{"api_base_url": "https://theirs.example"}')
+        os.chown(theirs, 4321, 4321)
         code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
-        message = "Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: é um link ou junção"
-        check("junction: fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
-        written = [f for _, _, files in os.walk(elsewhere) for f in files]
-        check("junction: installed files and tasks rolled back, nothing written behind the junction",
-              not os.path.exists(px.c(INSTALLED)) and px.tasks() == [] and product_code(args.msi) not in px.arp()
-              and written == [], (os.path.exists(px.c(INSTALLED)), px.tasks(), written))
-
-        # A configuration folder someone else owns (Wine gives a folder of
-        # another Unix account an owner of that account's own).
-        os.remove(px.c("ProgramData/Quenmora"))
-        os.makedirs(px.c("ProgramData/Quenmora"))
-        os.chown(px.c("ProgramData/Quenmora"), 4321, 4321)
-        code, log = px.msiexec("/i", args.msi, ["API_BASE_URL=https://inventory.example/api", "ENROLLMENT_TOKEN=t"])
-        message = ("Quenmora Agent: pasta de configuração C:\\ProgramData\\Quenmora recusada: o dono não é SYSTEM, "
-                   "Administradores nem o usuário atual")
-        check("foreign owner: fails with the agent's message", code == FATAL and message in log, (code, agent_lines(log)))
-        nothing_installed(px, "foreign owner", args.msi)
+        check("foreign owner: installs", code == 0 and os.path.exists(px.c(INSTALLED)), (code, agent_lines(log)))
+        aside = [n for n in os.listdir(px.c("ProgramData")) if n.startswith("Quenmora-alheio-")]
+        check("foreign owner: moved aside, what it holds intact", len(aside) == 1 and read_bytes(
+            px.c("ProgramData/" + aside[0] + "/Agent/config.json")) == b'{"api_base_url": "https://theirs.example"}'
+            and os.stat(px.c("ProgramData/" + aside[0])).st_uid == 4321, aside)
+        check("foreign owner: the agent's own folder and configuration",
+              os.path.isfile(px.c(CONFIG)) and b"inventory.example" in read_bytes(px.c(CONFIG)) and
+              os.stat(px.c("ProgramData/Quenmora")).st_uid != 4321)
+        code, log = px.msiexec("/x", args.msi)
+        check("foreign owner: uninstalls", code == 0, log[-2000:])
     finally:
         px.stop()
 
@@ -449,16 +453,15 @@ def installed_and_enrolled(px, msi, label):
 
 def maintenance(args):
     # A maintenance run that fails (the README's re-enrollment command on a
-    # machine whose configuration folder the agent refuses) keeps the tasks.
+    # machine whose configuration file the agent refuses: it has a second
+    # name) keeps the tasks.
     px = Prefix(args, "failed-maintenance")
     try:
         installed_and_enrolled(px, args.msi, "failed maintenance")
-        elsewhere = px.c("elsewhere")
-        shutil.move(px.c("ProgramData/Quenmora"), elsewhere)
-        os.symlink(elsewhere, px.c("ProgramData/Quenmora"))
+        os.link(px.c(CONFIG), px.c("second-name.json"))
         code, log = px.msiexec("/i", args.msi, ["ENROLLMENT_TOKEN=new-token", "REENROLL=1", "/norestart"])
-        check("failed maintenance: fails with the agent's message", code == FATAL and "é um link ou junção" in log,
-              (code, agent_lines(log)))
+        check("failed maintenance: fails with the agent's message", code == FATAL and
+              "tem outros nomes (link físico)" in log, (code, agent_lines(log)))
         check("failed maintenance: both tasks and agent.exe kept", px.tasks() == ["Agent heartbeat", "Agent sync"] and
               os.path.isfile(px.c(INSTALLED)), (px.tasks(), agent_lines(log)))
         # Wine's Task Scheduler stops no task (its log says so); nothing

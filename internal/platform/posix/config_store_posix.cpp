@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "internal/platform/config_store.h"
@@ -110,6 +111,17 @@ Error RenameOver(const std::string& from, const std::string& to) {
   Result<std::string> ht = MapPath("rename", to);
   if (ht.err) return ht.err;
   if (::rename(hf.value().c_str(), ht.value().c_str()) != 0) {
+    return Errorf("rename %s %s: %s", {from, to, std::strerror(errno)});
+  }
+  return {};
+}
+
+Error RenameToNew(const std::string& from, const std::string& to) {
+  Result<std::string> hf = MapPath("rename", from);
+  if (hf.err) return hf.err;
+  Result<std::string> ht = MapPath("rename", to);
+  if (ht.err) return ht.err;
+  if (::renameat2(AT_FDCWD, hf.value().c_str(), AT_FDCWD, ht.value().c_str(), RENAME_NOREPLACE) != 0) {
     return Errorf("rename %s %s: %s", {from, to, std::strerror(errno)});
   }
   return {};

@@ -2,6 +2,7 @@
 // otherwise inherit read access for every local user, so the access list
 // is set at creation (folder_security.h checks and protects what exists).
 #include <algorithm>
+#include <vector>
 
 #include "internal/platform/config_store.h"
 #include "internal/platform/folder_security.h"
@@ -12,6 +13,7 @@ namespace qm::platform {
 namespace {
 
 using win::Handle;
+using win::kShareAll;
 using win::PathError;
 
 bool IsDir(const std::wstring& p) {
@@ -98,6 +100,26 @@ Result<std::unique_ptr<NewFile>> CreateNewFile(const std::string& path, bool* ex
 Error RenameOver(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(win::Widen(from).c_str(), win::Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Errorf("rename %s %s: %s", {from, to, win::SystemMessage(::GetLastError())});
+  }
+  return {};
+}
+
+Error RenameToNew(const std::string& from, const std::string& to) {
+  // The name's own object is opened, a link or junction as itself, and
+  // renamed through that handle: the rename cannot reach a link's target.
+  // Nothing is replaced; to is given as an NT path.
+  Handle h(::CreateFileW(win::Widen(from).c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return Errorf("rename %s %s: %s", {from, to, win::SystemMessage(::GetLastError())});
+  const std::wstring target = L"\\??\\" + win::Widen(to);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (!::SetFileInformationByHandle(h.get(), FileRenameInfo, info, static_cast<DWORD>(buf.size()))) {
     return Errorf("rename %s %s: %s", {from, to, win::SystemMessage(::GetLastError())});
   }
   return {};
