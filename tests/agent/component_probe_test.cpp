@@ -296,6 +296,13 @@ TEST_F(ProbeTest, UserHivesWithinTheirBounds) {
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(Found(r.value()), kept);
 
+  // No time left for the users once the metadata stage is reserved: the
+  // machine's files only. (Before the machine's folder fills up below, so
+  // that probing it takes no noticeable part of that time.)
+  r = Probe(Deadline::After(kMetadataStageReserve / 2), {other, machine});
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(Found(r.value()), std::vector<std::string>{"Machine\\python3.dll python"});
+
   // Within budget, but beyond what the machine's files left of the whole.
   for (size_t i = 0; i + 1 < kMaxComponentFiles; ++i)
     MakeFile("Machine\\python3_" + std::to_string(10000 + i) + ".dll");
@@ -305,13 +312,6 @@ TEST_F(ProbeTest, UserHivesWithinTheirBounds) {
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value().size(), kMaxComponentFiles);
   EXPECT_EQ(r.value().back().Anchor.Name, "Machine");
-
-  // No time left for the users once the metadata stage is reserved: the
-  // machine's files only.
-  r = Probe(Deadline::After(kMetadataStageReserve / 2), {other, machine});
-  ASSERT_FALSE(r.err) << r.err.message();
-  EXPECT_EQ(r.value().size(), kMaxComponentFiles);
-  EXPECT_EQ(r.value().front().Anchor.Name, "Machine");
 }
 
 // However many anchors name one folder, in whatever letter case, it is
