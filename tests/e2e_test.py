@@ -202,6 +202,18 @@ def deadline_scenario(check, machine):
           'component collection failed at file_metadata: timeout/cancelled; full inventory not sent')
 
 
+def last_upload(info):
+    """The entries of the service's last stored inventory, in the order sent."""
+    return [list(row) for row in server_link_test.db_rows(
+        info, 'SELECT name, version, publisher, source FROM software WHERE inventory_id = '
+        '(SELECT max(id) FROM inventories) ORDER BY position')]
+
+
+def upload_rows(entries):
+    """Inventory entries as the service stores them."""
+    return [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in entries]
+
+
 def sync_scenario(check, machine, info):
     """-sync of the machine: enrolls, uploads everything it collected."""
     base = 'https://127.0.0.1:%d/api' % info['port']
@@ -240,20 +252,14 @@ def flood_sync_scenario(check, machine, info):
                   ('\ufeff' + sim_machine.compact(machine.registry_entries() + flood)).encode('utf-8'))
     r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)],
                     {'FAKE_PS_REGISTRY_STDOUT': '', 'FAKE_PS_REGISTRY_STDOUT_FILE': machine.win('flood-registry.json')})
-    db = sqlite3.connect(info['db'])
-    try:
-        stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
-                            '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
-    finally:
-        db.close()
+    stored = last_upload(info)
     own = machine.software()
     want = sorted(own + flood[:5000 - len(own)], key=sim_machine.sort_key)
     check("a user's 5000 first-sorting entries: status and summary line", (r.returncode, agent_stderr(r)),
           (0, ''))
     check("a user's 5000 first-sorting entries: the summary counts what was collected",
           text(r.stdout).split(' computador ')[0], 'Inventário enviado: %d softwares,' % (len(own) + len(flood)))
-    check("a user's 5000 first-sorting entries: the machine's entries all sent, in order",
-          [list(row) for row in stored], [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+    check("a user's 5000 first-sorting entries: the machine's entries all sent, in order", stored, upload_rows(want))
 
 
 def user_attack_scenarios(check, machine, info):
@@ -301,14 +307,7 @@ def user_attack_scenarios(check, machine, info):
         machine.write(changed_file, sim_machine.PE)
         r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)], env)
         check(f'{name}: -sync status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
-        db = sqlite3.connect(info['db'])
-        try:
-            stored = db.execute('SELECT name, version, publisher, source FROM software WHERE inventory_id = '
-                                '(SELECT max(id) FROM inventories) ORDER BY position').fetchall()
-        finally:
-            db.close()
-        check(f'{name}: -sync sent every machine-wide entry and component', [list(row) for row in stored],
-              [[e[k] for k in ('name', 'version', 'publisher', 'source')] for e in want])
+        check(f'{name}: -sync sent every machine-wide entry and component', last_upload(info), upload_rows(want))
     machine.set_scripts()
 
 
@@ -365,14 +364,10 @@ def huge_user_values_scenario(check, machine, program):
                       json.loads(text(r.stdout))['software'], sorted(own + [cut], key=sim_machine.sort_key))
             r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)], timeout=240)
             check(f'{name} -sync: status and standard error', (r.returncode, agent_stderr(r)), (0, ''))
-            stored = server_link_test.db_rows(
-                info, 'SELECT name, version, publisher, source FROM software WHERE inventory_id = '
-                '(SELECT max(id) FROM inventories) ORDER BY position')
             # The upload keeps 255 characters of each text.
             sent = [dict(cut, name='x' * 255)]
-            check(f'{name} -sync: the machine\'s entries all sent', [list(row) for row in stored],
-                  [[e[k] for k in ('name', 'version', 'publisher', 'source')]
-                   for e in sorted(own + sent, key=sim_machine.sort_key)])
+            check(f'{name} -sync: the machine\'s entries all sent', last_upload(info),
+                  upload_rows(sorted(own + sent, key=sim_machine.sort_key)))
     finally:
         server_link_test.stop_service(service)
         shutil.rmtree(work, ignore_errors=True)
