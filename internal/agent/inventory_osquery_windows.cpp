@@ -2,6 +2,7 @@
 
 #include "internal/agent/inventory_osquery_json.h"
 #include "internal/agent/inventory_windows.h"
+#include "internal/agent/osquery_origins.h"
 #include "internal/agent/powershell.h"
 #include "internal/agent/program_trust.h"
 #include "internal/base/text.h"
@@ -68,10 +69,13 @@ Result<std::string> locateOsquery() {
   return Error::New("osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry");
 }
 
-Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline) {
-  Result<std::string> run = platform::runProcess(
-      program, {"--json", "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;"}, deadline);
-  if (!run.err) return parseOsqueryJSON(run.value());  // standard error does not matter then
+namespace {
+
+// One run of osqueryi.exe with the query, its output or its failure in the
+// collector's words.
+Result<std::string> runOsquery(const std::string& program, const std::string& query, const Deadline& deadline) {
+  Result<std::string> run = platform::runProcess(program, {"--json", query}, deadline);
+  if (!run.err) return run;  // standard error does not matter then
   const runFailure failure = classifyRunFailure(deadline, run.err);
   if (failure.kind == runFailure::Timeout) return Errorf("osquery excedeu tempo limite: %w", {&failure.cause});
   if (!failure.stderrBytes.empty()) {
@@ -80,11 +84,42 @@ Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const 
   return Errorf("osquery falhou: %w", {&failure.cause});
 }
 
+}  // namespace
+
+extern const std::string_view osqueryOriginQuery =
+    "SELECT key, data FROM registry WHERE key LIKE "
+    "'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name = 'DisplayName' "
+    "UNION ALL SELECT key, data FROM registry WHERE key LIKE "
+    "'HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name = "
+    "'DisplayName' "
+    "UNION ALL SELECT key, data FROM registry WHERE key LIKE "
+    "'HKEY_USERS\\%\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name = 'DisplayName';";
+
+Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline) {
+  Result<std::string> run =
+      runOsquery(program, "SELECT name, version, publisher FROM programs WHERE name != '' ORDER BY name;", deadline);
+  if (run.err) return run.err;
+  return parseOsqueryJSON(run.value());
+}
+
+Result<std::vector<Software>> runOsqueryWithOrigins(const std::string& program, const Deadline& deadline) {
+  Result<std::vector<Software>> programs = runOsqueryQuery(program, deadline);
+  if (programs.err) return programs;
+  // The programs table does not tell a user's registrations from the
+  // machine's. Without their origin a user's thousands of entries could
+  // push the machine's out of the upload, so the collection fails instead
+  // (and "auto" falls back to the registry collector, which knows it).
+  Result<std::string> origins = runOsquery(program, std::string(osqueryOriginQuery), deadline);
+  Error e = origins.err ? origins.err : assignOsqueryOrigins(programs.value(), origins.value());
+  if (e) return Errorf("origem dos programas do osquery não lida: %w", {&e});
+  return programs;
+}
+
 Result<std::vector<Software>> collectOsqueryPlatform() {
   Result<std::string> program = locateOsquery();
   if (program.err) return program.err;
   const ScopedDeadline deadline(std::chrono::seconds(120));
-  return runOsqueryQuery(program.value(), deadline);
+  return runOsqueryWithOrigins(program.value(), deadline);
 }
 
 }  // namespace qm::agent

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/agent/inventory_records.h"
@@ -33,5 +34,13 @@ Result<std::vector<Software>> collectOsqueryPlatform();
 // The query run by a located osqueryi.exe under a deadline, with its
 // failures in the collector's words.
 Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline);
+// The query of osquery's registry table that tells where each program was
+// registered: the DisplayName values of the machine's Uninstall keys (both
+// views) and of each user hive's.
+extern const std::string_view osqueryOriginQuery;
+// runOsqueryQuery, then osqueryOriginQuery under the same deadline, whose
+// answer gives each program its Hive; a failure of either fails the
+// collection.
+Result<std::vector<Software>> runOsqueryWithOrigins(const std::string& program, const Deadline& deadline);
 
 }  // namespace qm::agent

@@ -83,6 +83,55 @@ TEST(OsqueryRun, StartFailureAndTimeOut) {
   EXPECT_TRUE(slow.err.IsDeadline());
 }
 
+// The second query, of osquery's registry table, answers as the stand-in's
+// ORIGINS kind.
+TEST(OsqueryRun, ProgramsGetTheirOriginFromTheRegistryTable) {
+  const std::string user = "S-1-5-21-1-2-3-1001";
+  // The stand-in reads its texts with escapes: each backslash doubled.
+  auto escaped = [](std::string_view s) {
+    std::string out;
+    for (char c : s) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  const std::string key =
+      "HKEY_USERS\\\\" + user + "\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\F";
+  ScopedEnv env{{"FAKE_PS_PLAIN_STDOUT", "[{\"name\":\"Flood\"},{\"name\":\"Git\"}]"},
+                {"FAKE_PS_ORIGINS_EXPECT_ARGS", "--json|" + escaped(osqueryOriginQuery)},
+                {"FAKE_PS_ORIGINS_STDOUT", escaped("[{\"key\":\"" + key + "\",\"data\":\"Flood\"}]")}};
+  Result<std::vector<Software>> r = runOsqueryWithOrigins(FakeOsquery(), Deadline::After(std::chrono::seconds(20)));
+  ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_EQ(r.value().size(), 2u);
+  EXPECT_EQ(r.value()[0].Hive, user);
+  EXPECT_EQ(r.value()[1].Hive, "");
+
+  // Without the origins the collection fails, whatever kept them away.
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> vars;
+    std::string want;
+  } cases[] = {
+      {{{"FAKE_PS_ORIGINS_STDOUT", ""}},
+       "origem dos programas do osquery não lida: osquery não retornou a origem dos programas"},
+      {{{"FAKE_PS_ORIGINS_STDOUT", "[{\"key\":1}]"}}, "origem dos programas do osquery não lida: JSON da origem"},
+      {{{"FAKE_PS_ORIGINS_EXIT", "1"}, {"FAKE_PS_ORIGINS_STDERR", "boom"}},
+       "origem dos programas do osquery não lida: osquery falhou: exit status 1 (stderr: boom)"},
+      {{{"FAKE_PS_ORIGINS_STDOUT", "[{\"key\":\"x\",\"data\":\"y\"},"},
+        {"FAKE_PS_ORIGINS_STDOUT_REPEAT", "2000000000"}},
+       "origem dos programas do osquery não lida: osquery falhou: the child's standard output exceeds 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv vars;
+    for (const auto& [k, v] : c.vars) vars.Set(k, v);
+    Result<std::vector<Software>> failed =
+        runOsqueryWithOrigins(FakeOsquery(), Deadline::After(std::chrono::seconds(120)));
+    ASSERT_TRUE(failed.err);
+    EXPECT_EQ(failed.err.message().rfind(c.want, 0), 0u) << failed.err.message();
+  }
+  // Both queries share the one deadline.
+  ScopedEnv slow{{"FAKE_PS_ORIGINS_SLEEP_MS", "10000"}};
+  EXPECT_EQ(runOsqueryWithOrigins(FakeOsquery(), Deadline::After(std::chrono::milliseconds(800))).err.message(),
+            "origem dos programas do osquery não lida: osquery excedeu tempo limite: context deadline exceeded");
+}
+
 TEST(OsqueryLocation, CandidateOrder) {
   std::map<std::string, std::string> vars = {
       {"ProgramFiles", ""}, {"ProgramW6432", "D:\\PF\\"}, {"ProgramFiles(x86)", "C:\\Program Files (x86)"}};

@@ -7,7 +7,8 @@
 // Kinds: REGISTRY (the registry inventory), OSMETA (the OS metadata),
 // ANCHORS and METADATA (the wrapped installation anchors and file metadata
 // scripts), COMPONENT (any other wrapped component script), SCRIPT (any
-// other encoded script) and PLAIN (no -EncodedCommand).
+// other encoded script), ORIGINS (no -EncodedCommand, a query of osquery's
+// registry table) and PLAIN (no -EncodedCommand otherwise).
 //
 // FAKE_PS_RUN_LOG names a file to which every run appends its kind and a
 // line feed; FAKE_PS_SELF_LOG one to which it appends the full path of its
@@ -229,6 +230,9 @@ int Run(const std::vector<std::string>& args) {
   }
   std::string kind = "PLAIN";
   std::string script;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].find("FROM registry") != std::string::npos) kind = "ORIGINS";
+  }
   for (size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] == "-EncodedCommand") {
       script = qm::testing::DecodedCommand(args[i + 1]);
