@@ -168,8 +168,14 @@ def main_scenarios(check, machine):
 
     # osquery beside the agent, working: its list replaces the registry's.
     machine.install_osquery()
-    scan(check, machine, 'osquery', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
-         source='osquery', want_runs=['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
+    scan(check, machine, 'osquery', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(),
+                                                'FAKE_PS_ORIGINS_STDOUT': machine.osquery_origins_output()},
+         source='osquery', want_runs=['PLAIN', 'ORIGINS', 'ANCHORS', 'METADATA', 'OSMETA'])
+
+    # osquery working but its registry table not answering: the origins
+    # are unknown, so the registry answers.
+    scan(check, machine, 'osquery without origins', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
+         want_runs=['PLAIN', 'ORIGINS', 'REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
 
     # osquery beside the agent in a folder every user may add files to (as
     # in C:\qmapp, made by a user under C:\): passed over as if absent, the

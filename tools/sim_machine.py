@@ -308,6 +308,14 @@ class Machine:
         rows = [{k: e[k] for k in ('name', 'version', 'publisher')} for e in self.registry_entries()]
         return fake_text(json.dumps(rows, indent=2)) + '\\n'
 
+    def osquery_origins_output(self):
+        """What osquery's registry table answers: every program the
+        machine's own Uninstall key registers."""
+        key = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
+        rows = [{'key': key + str(i), 'name': 'DisplayName', 'data': e['name']}
+                for i, e in enumerate(self.registry_entries())]
+        return fake_text(json.dumps(rows)) + '\\n'
+
     # --------------------------------------------------- expected output
 
     def component_entries(self):
