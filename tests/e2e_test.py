@@ -268,6 +268,37 @@ def flood_sync_scenario(check, machine, info):
     check("a user's 5000 first-sorting entries: the machine's entries all sent, in order", stored, upload_rows(want))
 
 
+def osquery_flood_sync_scenario(check, machine, info):
+    """osquery as the collector, and 6000 registrations in one user's hive
+    named to sort first: its registry table tells they are the user's, so
+    the upload keeps every machine entry."""
+    machine.install_osquery()
+    flood = ['!%04d' % i for i in range(6000)]
+    programs = [{k: e[k] for k in ('name', 'version', 'publisher')} for e in machine.registry_entries()]
+    programs += [{'name': n, 'version': '1', 'publisher': 'Flood'} for n in flood]
+    uninstall = '\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
+    origins = [{'key': 'HKEY_LOCAL_MACHINE\\SOFTWARE' + uninstall[9:] + str(i), 'name': 'DisplayName', 'data': e['name']}
+               for i, e in enumerate(machine.registry_entries())]
+    origins += [{'key': 'HKEY_USERS\\' + sim_machine.USER_HIVE + uninstall + n, 'name': 'DisplayName', 'data': n}
+                for n in flood]
+    machine.write('osquery-programs.json', json.dumps(programs).encode())
+    machine.write('osquery-origins.json', json.dumps(origins).encode())
+    try:
+        r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)],
+                        {'FAKE_PS_PLAIN_STDOUT_FILE': machine.win('osquery-programs.json'),
+                         'FAKE_PS_ORIGINS_STDOUT_FILE': machine.win('osquery-origins.json')})
+        stored = server_link_test.db_rows(
+            info, 'SELECT name, source FROM software WHERE inventory_id = (SELECT max(id) FROM inventories)')
+    finally:
+        os.remove(machine.host('Quenmora\\osqueryi.exe'))
+    check("osquery, a user's 6000 first-sorting entries: status", (r.returncode, agent_stderr(r)), (0, ''))
+    # De-duplication keeps one of two names that differ in letter case only.
+    sent = {n.lower() for n, source in stored if source == 'osquery'}
+    own = {e['name'].strip().lower() for e in machine.registry_entries()}
+    check("osquery, a user's 6000 first-sorting entries: every machine entry sent",
+          (len(stored), sorted(n for n in own if n not in sent)), (5000, []))
+
+
 def user_attack_scenarios(check, machine, info):
     """What one ordinary user puts in their own hive and package folders
     costs at most their own contribution: -scan and -sync succeed with
@@ -390,6 +421,7 @@ def run_sync(check, target):
     try:
         sync_scenario(check, machine, info)
         flood_sync_scenario(check, machine, info)
+        osquery_flood_sync_scenario(check, machine, info)
         user_attack_scenarios(check, machine, info)
     finally:
         target.remove()
