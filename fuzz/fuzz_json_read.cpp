@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/json_input.h"
 #include "internal/base/json_read.h"
 #include "internal/base/text.h"
 #include "tests/base/parser_alone.h"

@@ -101,9 +101,4 @@ Error DecodeArray(std::string_view data, const Bindings<R>& b, std::vector<R>& o
   return Decode(data, Shape::ArrayOfObjects, b.specs, sink);
 }
 
-// The input prepared for a strict parser: invalid UTF-8 bytes and escaped
-// lone surrogates inside strings turned into U+FFFD. Returns data itself
-// (in `storage` untouched) when nothing needs changing.
-std::string_view Sanitize(std::string_view data, std::string& storage);
-
 }  // namespace qm::json
