@@ -18,24 +18,26 @@ import types
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "installer"))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, HERE)
-import package_test as pkg  # noqa: E402
+import local_service  # noqa: E402
+import package_harness as pkg  # noqa: E402
 from sim_machine import masked_config  # noqa: E402
 
 
 def main():
     work, msi, fakebin = (os.path.abspath(a) for a in sys.argv[1:4])
-    pkg.link.enter_private_namespace()
+    local_service.enter_private_namespace()
     os.makedirs(work, exist_ok=True)
 
     px = pkg.Prefix(types.SimpleNamespace(work=work, wine_run=os.path.join(ROOT, "tools", "wine-run.sh")), "package")
-    svc, info = pkg.link.start_service(px.dir)
+    svc, info = local_service.start_service(px.dir)
     try:
         base = "https://127.0.0.1:%d/api" % info["port"]
         px.run(os.path.join(fakebin, "install_fake_powershell.exe"), [])
         print("$ msiexec /i %s /qn API_BASE_URL=%s ENROLLMENT_TOKEN=<%d characters>" %
-              (os.path.basename(msi), base, len(pkg.link.ENROLL)), flush=True)
-        code, log = px.msiexec("/i", msi, ["API_BASE_URL=" + base, "ENROLLMENT_TOKEN=" + pkg.link.ENROLL])
+              (os.path.basename(msi), base, len(local_service.ENROLL)), flush=True)
+        code, log = px.msiexec("/i", msi, ["API_BASE_URL=" + base, "ENROLLMENT_TOKEN=" + local_service.ENROLL])
         print("(exit status %d; log %s)\n" % (code, os.path.join(px.dir, "msiexec-1.log")))
         if code != 0:
             return 1
@@ -55,13 +57,13 @@ def main():
         with open(px.c(pkg.CONFIG), encoding="utf-8") as f:
             print("C:\\%s afterwards:\n%s\n" % (pkg.CONFIG.replace("/", "\\"), masked_config(json.load(f))))
         print("What the service stored:")
-        for row in pkg.link.db_rows(info, "SELECT device_id, hostname, enrollments FROM devices"):
+        for row in local_service.db_rows(info, "SELECT device_id, hostname, enrollments FROM devices"):
             print("  device %s, host %s, enrolled %d time(s)" % row)
-        for row in pkg.link.db_rows(info, "SELECT name, version, publisher, source FROM software"):
+        for row in local_service.db_rows(info, "SELECT name, version, publisher, source FROM software"):
             print("  software: %s %s (%s, %s)" % row)
         return 0
     finally:
-        pkg.link.stop_service(svc, px.prefix)
+        local_service.stop_service(svc, px.prefix)
 
 
 if __name__ == "__main__":
