@@ -1,18 +1,9 @@
 #include "installer/config_change.h"
 
-#include "internal/agent/sync.h"
+#include "internal/agent/address.h"
 #include "internal/base/text.h"
 
 namespace qm::installer {
-
-namespace {
-
-bool sameRecord(const agent::Config& a, const agent::Config& b) {
-  return a.APIBaseURL == b.APIBaseURL && a.EnrollmentToken == b.EnrollmentToken && a.DeviceID == b.DeviceID &&
-         a.DeviceToken == b.DeviceToken;
-}
-
-}  // namespace
 
 bool sameService(const std::string& a, const std::string& b) {
   Result<agent::parsedURL> x = agent::parseURL(a);
@@ -62,7 +53,7 @@ Result<configChange> plannedConfig(const std::optional<agent::Config>& stored, c
       out.note = "ENROLLMENT_TOKEN not stored: this device is enrolled (REENROLL=1 enrolls it again)";
     }
   }
-  out.write = !sameRecord(cfg, *stored);
+  out.write = !agent::sameConfig(cfg, *stored);
   out.record = std::move(cfg);
   return out;
 }

@@ -3,13 +3,10 @@
 #include <optional>
 
 #include "installer/config_change.h"
+#include "internal/agent/address.h"
 #include "internal/agent/config.h"
-#include "internal/agent/config_folder.h"
-#include "internal/agent/config_lock.h"
-#include "internal/agent/sync.h"
-#include "internal/platform/config_store.h"
-#include "internal/platform/files.h"
 #include "internal/base/text.h"
+#include "internal/platform/files.h"
 
 namespace qm::installer {
 
@@ -50,35 +47,36 @@ Result<std::string> applyInstallConfig(const std::string& path, const actionData
   }
 
   // A run of the agent may be enrolling at this moment: the read, the
-  // change and the rewrite hold the lock every writer of config.json
-  // holds. The lock lives in the folder, which a first installation makes
-  // here, owner-only, as writeConfig would. The package writes only the
-  // default configuration, so its folder is the agent's own.
-  const agent::configFolder folder = agent::configFolderOf(path);
-  if (!folder.dir.empty()) {
-    if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
-  }
-  Result<agent::configLock> lock = agent::lockConfig(path, agent::kConfigLockWait, security, folder.dir);
-  if (lock.err) return lock.err;
-
-  std::optional<agent::Config> stored;
-  if (!platform::Lstat(path).err) {
-    Result<agent::Config> read = agent::readConfig(path, security, folder.dir);
-    if (read.err) return read.err;
-    stored = read.value();
-  }
-  Result<configChange> plan = plannedConfig(stored, given);
-  if (plan.err) return plan.err;
-  if (!plan.value().write) return plan.value().note;
-  Result<agent::Config> normal = asTheAgentReadsIt(plan.value().record);
-  if (normal.err) return normal.err;
-
-  if (Error e = agent::writeConfig(path, normal.value(), security, folder.dir)) return e;
-  // Read back as the agent's next run will, which also gives folder and
-  // file the agent's access list.
-  Result<agent::Config> written = agent::readConfig(path, security, folder.dir);
-  if (written.err) return written.err;
-  return plan.value().note;
+  // change and the rewrite are one update of the configuration, under the
+  // lock every writer of config.json holds. The lock lives in the folder,
+  // which a first installation makes here, owner-only, as writeConfig
+  // would. The package writes only the default configuration, so its
+  // folder is the agent's own. What is written is read back as the
+  // agent's next run will read it, which also gives folder and file the
+  // agent's access list.
+  agent::configUpdate how;
+  how.security = &security;
+  how.pathFolderIsAgents = true;
+  how.makeFolder = true;
+  how.missingIsEmpty = true;
+  how.readBack = true;
+  std::string note;
+  const agent::configChange change = [&given, &note](agent::Config& cfg, const agent::configSave&) -> Error {
+    // An empty record is a missing file: no file the agent reads lacks a
+    // base URL.
+    std::optional<agent::Config> stored;
+    if (!cfg.APIBaseURL.empty()) stored = cfg;
+    Result<configChange> plan = plannedConfig(stored, given);
+    if (plan.err) return plan.err;
+    note = plan.value().note;
+    if (!plan.value().write) return {};
+    Result<agent::Config> normal = asTheAgentReadsIt(plan.value().record);
+    if (normal.err) return normal.err;
+    cfg = normal.value();
+    return {};
+  };
+  if (Result<agent::Config> done = agent::updateConfig(path, change, how); done.err) return done.err;
+  return note;
 }
 
 }  // namespace qm::installer

@@ -26,7 +26,7 @@ Result<std::string> checkedBaseURL(const std::string& given);
 //  - otherwise the file is read (a file the agent would refuse fails the
 //    installation with the agent's message), the record planned from it
 //    is written back when it differs and read back through security, all
-//    under the configuration's lock (config_lock.h), so that a run
+//    in one update of the configuration (updateConfig), so that a run
 //    enrolling meanwhile loses nothing; the folder is made first when
 //    missing, for the lock to live in.
 // A given URL the agent would refuse, or no URL at all with no file, fails

@@ -16,7 +16,10 @@
 #include <sstream>
 
 #include "cmd/agent/driver.h"
-#include "internal/agent/sync.h"
+#include "internal/agent/enrollment.h"
+#include "internal/agent/exchange.h"
+#include "internal/agent/heartbeat.h"
+#include "internal/agent/upload.h"
 
 using nlohmann::json;
 namespace agent = qm::agent;

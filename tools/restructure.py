@@ -56,7 +56,6 @@ SOURCES = {
     "os_metadata_windows": ("inventory", "os_metadata_windows"),
     # The pipeline uses the components, which use the records: it sits above both.
     "inventory": ("collection", "collection"),
-    "sync": ("service", "sync"),
 }
 
 # (pattern on the stem, room), first match wins.

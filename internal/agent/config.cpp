@@ -1,6 +1,7 @@
 #include "internal/agent/config.h"
 
 #include "internal/agent/config_folder.h"
+#include "internal/agent/config_lock.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"
@@ -48,6 +49,11 @@ std::string hexOf(const unsigned char* b, size_t n) {
     out.push_back(digits[b[i] & 15]);
   }
   return out;
+}
+
+bool sameConfig(const Config& a, const Config& b) {
+  return a.APIBaseURL == b.APIBaseURL && a.EnrollmentToken == b.EnrollmentToken && a.DeviceID == b.DeviceID &&
+         a.DeviceToken == b.DeviceToken;
 }
 
 std::string DefaultConfigPath() {
@@ -160,6 +166,39 @@ Error writeConfig(const std::string& path, const Config& cfg, const platform::Fo
   // will not go is left behind unreported.
   (void)platform::RemoveFile(tmp);
   return e;
+}
+
+Result<Config> updateConfig(const std::string& path, const configChange& change, const configUpdate& how) {
+  const platform::FolderSecurity& security = how.security ? *how.security : platform::SystemFolderSecurity();
+  const configFolder folder = configFolderOf(path);
+  const std::string agentFolder =
+      how.pathFolderIsAgents ? folder.dir : (how.security ? how.agentFolder : DefaultConfigFolder());
+  if (how.makeFolder && !folder.dir.empty()) {
+    if (Error e = platform::MakePrivateDirs(folder.dir)) return e;
+  }
+  // Read under the lock: another run may have changed the file meanwhile.
+  Result<configLock> lock = lockConfig(path, how.wait, security, agentFolder);
+  if (lock.err) return lock.err;
+  Config last;
+  if (!how.missingIsEmpty || !platform::Lstat(path).err) {
+    Result<Config> read = readConfig(path, security, agentFolder);
+    if (read.err) return read.err;
+    last = read.value();
+  }
+  bool written = false;
+  const configSave save = [&](const Config& cfg) -> Error {
+    if (Error e = writeConfig(path, cfg, security, agentFolder)) return e;
+    last = cfg;
+    written = true;
+    return {};
+  };
+  Config cfg = last;
+  if (Error e = change(cfg, save)) return e;
+  if (!sameConfig(cfg, last)) {
+    if (Error e = save(cfg)) return e;
+  }
+  if (written && how.readBack) return readConfig(path, security, agentFolder);
+  return cfg;
 }
 
 Result<std::string> newUUID() {

@@ -1,6 +1,8 @@
 // The agent's configuration file.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "internal/base/error.h"
@@ -18,6 +20,9 @@ struct Config {
   std::string DeviceID;         // device_id
   std::string DeviceToken;      // device_token
 };
+
+// Whether two records hold the same values.
+bool sameConfig(const Config& a, const Config& b);
 
 // %ProgramData%\Quenmora\Agent\config.json, with C:\ProgramData when
 // ProgramData is unset or empty.
@@ -40,7 +45,8 @@ std::string DefaultConfigFolder();
 // cannot be set, are reported like a file that cannot be opened.
 //
 // Neither readConfig nor writeConfig takes the configuration's lock: a
-// caller that reads, decides and rewrites holds it across (config_lock.h).
+// caller that reads, decides and rewrites goes through updateConfig, which
+// holds it across.
 Result<Config> readConfig(const std::string& path);
 // The same, with the folders' facts read and their lists set through
 // security instead of the running system, and agentFolder as the default
@@ -69,6 +75,51 @@ Error checkStorable(const Config& cfg);
 Error writeConfig(const std::string& path, const Config& cfg);
 Error writeConfig(const std::string& path, const Config& cfg, const platform::FolderSecurity& security,
                   const std::string& agentFolder);
+
+// How long a run waits for another to finish with the configuration. The
+// longest hold is a -sync run's: two local reads and writes and one
+// enrollment exchange, which the HTTP client ends after 40 seconds
+// whatever the service does. Another 20 seconds cover the file work and a
+// slow start, so a run that finds the lock held waits for the other to
+// finish rather than failing at once, and is never stuck behind it.
+inline constexpr std::chrono::milliseconds kConfigLockWait{60000};
+
+// Writes the record to the file at once (writeConfig), while the lock of
+// updateConfig is held.
+using configSave = std::function<Error(const Config&)>;
+// Changes the record read under the lock; may store intermediate records
+// through save before it goes on (an identifier kept before an exchange).
+using configChange = std::function<Error(Config&, const configSave& save)>;
+
+// How updateConfig reaches and treats the file.
+struct configUpdate {
+  // The folders' facts and lists through security instead of the running
+  // system, and agentFolder as the default configuration folder; without
+  // security, the running system and DefaultConfigFolder().
+  const platform::FolderSecurity* security = nullptr;
+  std::string agentFolder;
+  // The folder that holds path is the default configuration folder, in
+  // place of agentFolder (the package writes only there).
+  bool pathFolderIsAgents = false;
+  // Make the folder first, owner-only, for the lock to live in (a first
+  // installation).
+  bool makeFolder = false;
+  // A missing file starts as an empty record (no base URL, which no file
+  // read ever gives) instead of failing.
+  bool missingIsEmpty = false;
+  // After a write, read the file back as the next run will, which also
+  // gives folder and file the agent's access list.
+  bool readBack = false;
+  std::chrono::milliseconds wait = kConfigLockWait;
+};
+
+// The one way to rewrite the configuration from what it holds: takes the
+// configuration's lock (config_lock.h) for at most how.wait, reads the
+// file, runs change on the record, writes the result when it differs from
+// what was last read or saved, and releases the lock. An error of change
+// is returned as it is, and nothing more is written. Returns the record
+// as it stands at the end.
+Result<Config> updateConfig(const std::string& path, const configChange& change, const configUpdate& how = {});
 
 // n bytes as lower-case hexadecimal digits, high nibble first.
 std::string hexOf(const unsigned char* b, size_t n);

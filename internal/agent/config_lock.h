@@ -27,7 +27,7 @@
 // lock itself goes with the handle, at the latest when the process ends.
 //
 // Usage:
-//   Result<configLock> lock = lockConfig(path, kConfigLockWait);
+//   Result<configLock> lock = lockConfig(path, kConfigLockWait);  // config.h
 //   if (lock.err) return lock.err;
 //   ... readConfig(path), exchanges, writeConfig(path, cfg) ...
 //   // released when lock goes out of scope (or at lock.value().release())
@@ -46,14 +46,6 @@
 #include "internal/platform/folder_security.h"
 
 namespace qm::agent {
-
-// How long a run waits for another to finish with the configuration. The
-// longest hold is a -sync run's: two local reads and writes and one
-// enrollment exchange, which the HTTP client ends after 40 seconds
-// whatever the service does. Another 20 seconds cover the file work and a
-// slow start, so a run that finds the lock held waits for the other to
-// finish rather than failing at once, and is never stuck behind it.
-inline constexpr std::chrono::milliseconds kConfigLockWait{60000};
 
 // The held lock. Move-only; released when destroyed.
 class configLock {
