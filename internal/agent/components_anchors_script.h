@@ -33,18 +33,18 @@ if (-not $fullLanguage) {
   foreach ($disk in @(Get-CimInstance -ClassName Win32_LogicalDisk -Filter 'DriveType = 3' -OperationTimeoutSec 10 -ErrorAction Stop)) { $fixedDrives[[string]$disk.DeviceID] = $true }
 }
 
+# A local fixed drive's path: "X:\", no character a path cannot hold, and
+# a drive known as fixed. Written out where it is needed, with FixedDrive
+# called only for a drive not yet known: in the agent's PowerShell a
+# function call costs more than all of an entry's own checks.
+$localPathPattern = '^[a-zA-Z]:\\'
+$notPathPattern = '["<>|\x00-\x1F]'
+
 # Full: each drive's DriveInfo, asked once.
 function FixedDrive([string]$path) {
   $fixed = $false
   if ($fullLanguage) { try { $fixed = (New-Object System.IO.DriveInfo ([System.IO.Path]::GetPathRoot($path))).DriveType -eq 'Fixed' } catch { $fixed = $false } }
   $fixedDrives[$path.Substring(0, 2)] = $fixed
-  return $fixed
-}
-
-function LocalFixedPath([string]$path) {
-  if ($path -notmatch '^[a-zA-Z]:\\' -or $path -match '["<>|\x00-\x1F]') { return $false }
-  $fixed = $fixedDrives[$path.Substring(0, 2)]
-  if ($null -eq $fixed) { $fixed = FixedDrive $path }
   return $fixed
 }
 
@@ -82,15 +82,15 @@ function ExpandedText([string]$text) {
   return $out + $text.Substring($at)
 }
 
-# A local drive path made full, or the empty text where GetFullPath throws
-# for a malformed or too long path. Constrained, by Windows' documented
-# rules: / is \ and a run of separators one; . and .. segments resolved,
-# never above the root; a segment's single trailing period removed; all
-# trailing periods and spaces removed unless the path ends with a
-# separator; a colon past the drive, a wildcard or 260 characters refused.
-# A path that none of that changes is taken as it is.
+# Constrained Language mode's GetFullPath for a local drive path: the path
+# made full, or the empty text where GetFullPath throws for a malformed or
+# too long path. By Windows' documented rules: / is \ and a run of
+# separators one; . and .. segments resolved, never above the root; a
+# segment's single trailing period removed; all trailing periods and
+# spaces removed unless the path ends with a separator; a colon past the
+# drive, a wildcard or 260 characters refused. A path that none of that
+# changes is taken as it is (MarkerRoots tests for that before calling).
 function FullDrivePath([string]$path) {
-  if ($fullLanguage) { try { return [System.IO.Path]::GetFullPath($path) } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] { return '' } }
   if ($path -match '[*?]' -or $path.IndexOf(':', 2) -ge 0) { return '' }
   if ($path -cnotmatch '/|\\\\|\\\.|\.\\|[. ]$') {
     if ($path.Length -ge 260) { return '' }
@@ -118,15 +118,62 @@ function FullDrivePath([string]$path) {
   return $full
 }
 
-# A package folder named by the registry: trimmed, unquoted, expanded, on
-# a local fixed drive, made full, without trailing backslashes; else the
-# empty text.
-function InstallRoot([string]$text) {
-  if ([string]::IsNullOrWhiteSpace($text) -or $text -match '[\x00-\x1F]') { return '' }
-  $text = $text.Trim().Trim('"')
-  if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
-  if (-not (LocalFixedPath $text)) { return '' }
-  return (FullDrivePath $text).TrimEnd('\')
+# For each named entry, the package folder of each of its markers, in the
+# markers' order: the empty text for a marker that is not a file. The
+# folder is InstallLocation's, else the marker's own, each trimmed,
+# unquoted, expanded, on a local fixed drive, made full, without trailing
+# backslashes; else the empty text. One call for all the entries of a
+# key: in the agent's PowerShell a function call costs more than all of an
+# entry's own checks, so the rule runs inline here, and Constrained
+# Language mode's model of GetFullPath is called only for a path with
+# something to normalise.
+function MarkerRoots($named) {
+  foreach ($entry in $named) {
+    $locationRoot = $null
+    $roots = foreach ($marker in $entry.markers) {
+      if (-not $isFile[$marker]) {
+        ''
+        continue
+      }
+      $root = ''
+      foreach ($source in 'location', 'folder') {
+        if ($source -eq 'location') {
+          if ($null -ne $locationRoot) {
+            $root = $locationRoot
+            continue
+          }
+          $text = $entry.location
+        } elseif ($root -ne '') {
+          break
+        } elseif ($fullLanguage) {
+          $text = [System.IO.Path]::GetDirectoryName($marker)
+        } else {
+          $text = $marker -replace '[\\/][^\\/]*$', ''
+        }
+        $root = ''
+        if (-not [string]::IsNullOrWhiteSpace($text) -and $text -notmatch '[\x00-\x1F]') {
+          $text = $text.Trim().Trim('"')
+          if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
+          if ($text -match $localPathPattern -and $text -notmatch $notPathPattern) {
+            $fixed = $fixedDrives[$text.Substring(0, 2)]
+            if ($null -eq $fixed) { $fixed = FixedDrive $text }
+            if ($fixed) {
+              if ($fullLanguage) {
+                try { $root = [System.IO.Path]::GetFullPath($text).TrimEnd('\') } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] { $root = '' }
+              } elseif ($text -cnotmatch '[*?]|/|\\\\|\\\.|\.\\|[. ]$' -and $text.IndexOf(':', 2) -lt 0 -and $text.Length -lt 260) {
+                $root = $text.TrimEnd('\')
+              } else {
+                $root = (FullDrivePath $text).TrimEnd('\')
+              }
+            }
+          }
+        }
+        if ($source -eq 'location') { $locationRoot = $root }
+      }
+      $root
+    }
+    ,@($roots)
+  }
 }
 
 # At most $maxText characters of a registry text (the upload keeps 255),
@@ -230,24 +277,28 @@ $anchors = foreach ($keyPath in $keyPaths) {
         continue
       }
       if ($null -eq $isFile[$marker]) {
-        if ($marker.Length -lt 260 -and $marker.IndexOf(':', 2) -lt 0 -and (LocalFixedPath $marker)) { $untested[$marker] = $true } else { $isFile[$marker] = $false }
+        $fixed = $false
+        if ($marker.Length -lt 260 -and $marker.IndexOf(':', 2) -lt 0 -and $marker -match $localPathPattern -and $marker -notmatch $notPathPattern) {
+          $fixed = $fixedDrives[$marker.Substring(0, 2)]
+          if ($null -eq $fixed) { $fixed = FixedDrive $marker }
+        }
+        if ($fixed) { $untested[$marker] = $true } else { $isFile[$marker] = $false }
       }
       $marker
     }
-    if ($null -ne $markers) { [ordered]@{ name = $displayName; publisher = $publisher; location = [string]$entry.InstallLocation; markers = $markers } }
+    if ($null -ne $markers) { @{ name = $displayName; publisher = $publisher; location = [string]$entry.InstallLocation; markers = @($markers) } }
   }
   if ($untested.Count -gt 0) { TestFiles @($untested.Keys) }
+  $markerRoots = @(MarkerRoots $named)
+  $at = -1
   foreach ($entry in $named) {
+    $at++
     if ($taken -ge $maxAnchors -or $originAnchors -ge $originMaxAnchors) { break }
-    $root = $null
-    foreach ($marker in $entry.markers) {
-      if (-not $isFile[$marker]) { continue }
-      if ($null -eq $root) { $root = InstallRoot $entry.location }
-      $candidate = $root
-      if ($candidate -eq '') {
-        if ($fullLanguage) { $candidate = InstallRoot ([System.IO.Path]::GetDirectoryName($marker)) } else { $candidate = InstallRoot ($marker -replace '[\\/][^\\/]*$', '') }
-      }
+    $roots = $markerRoots[$at]
+    for ($m = 0; $m -lt $roots.Count; $m++) {
+      $candidate = $roots[$m]
       if ($candidate -eq '') { continue }
+      $marker = $entry.markers[$m]
       if ($sharedRoots -contains $candidate) { continue }
       if ($candidate -eq $candidate.Substring(0, 2)) { continue }
       if ($windowsFolder -ne '' -and $candidate.StartsWith($windowsFolder, [System.StringComparison]::OrdinalIgnoreCase)) { continue }

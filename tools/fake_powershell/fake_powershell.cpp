@@ -237,7 +237,7 @@ int Run(const std::vector<std::string>& args) {
     if (args[i] == "-EncodedCommand") {
       script = qm::testing::DecodedCommand(args[i + 1]);
       if (script.rfind("try {\n", 0) == 0) {
-        if (script.find("function LocalFixedPath") != std::string::npos)
+        if (script.find("function MarkerRoots") != std::string::npos)
           kind = "ANCHORS";
         else if (script.find(").VersionInfo") != std::string::npos)
           kind = "METADATA";
