@@ -54,6 +54,7 @@ SOURCES = {
     "origin_share": ("inventory", "origin_share"),
     "os_metadata": ("inventory", "os_metadata"),
     "os_metadata_windows": ("inventory", "os_metadata_windows"),
+    "osquery_origins": ("inventory", "osquery_origins"),
     # The pipeline uses the components, which use the records: it sits above both.
     "inventory": ("collection", "collection"),
 }
