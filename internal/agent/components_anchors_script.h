@@ -142,29 +142,23 @@ function MarkerRoots($named) {
             $root = $locationRoot
             continue
           }
-          $text = $entry.location
+          $path = $entry.location
         } elseif ($root -ne '') {
           break
-        } elseif ($fullLanguage) {
-          $text = [System.IO.Path]::GetDirectoryName($marker)
         } else {
-          $text = $marker -replace '[\\/][^\\/]*$', ''
+          if ($fullLanguage) { $path = [System.IO.Path]::GetDirectoryName($marker) } else { $path = $marker -replace '[\\/][^\\/]*$', '' }
         }
         $root = ''
-        if (-not [string]::IsNullOrWhiteSpace($text) -and $text -notmatch '[\x00-\x1F]') {
-          $text = $text.Trim().Trim('"')
-          if ($text.IndexOf('%') -ge 0) { $text = ExpandedText $text }
-          if ($text -match $localPathPattern -and $text -notmatch $notPathPattern) {
-            $fixed = $fixedDrives[$text.Substring(0, 2)]
-            if ($null -eq $fixed) { $fixed = FixedDrive $text }
+        if (-not [string]::IsNullOrWhiteSpace($path) -and $path -notmatch '[\x00-\x1F]') {
+          $path = $path.Trim().Trim('"')
+          if ($path.IndexOf('%') -ge 0) { $path = ExpandedText $path }
+          if ($path -match $localPathPattern -and $path -notmatch $notPathPattern) {
+            $fixed = $fixedDrives[$path.Substring(0, 2)]
+            if ($null -eq $fixed) { $fixed = FixedDrive $path }
             if ($fixed) {
-              if ($fullLanguage) {
-                try { $root = [System.IO.Path]::GetFullPath($text).TrimEnd('\') } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] { $root = '' }
-              } elseif ($text -cnotmatch '[*?]|/|\\\\|\\\.|\.\\|[. ]$' -and $text.IndexOf(':', 2) -lt 0 -and $text.Length -lt 260) {
-                $root = $text.TrimEnd('\')
-              } else {
-                $root = (FullDrivePath $text).TrimEnd('\')
-              }
+              if ($fullLanguage) { try { $root = [System.IO.Path]::GetFullPath($path).TrimEnd('\') } catch [System.ArgumentException], [System.NotSupportedException], [System.IO.PathTooLongException] { $root = '' } }
+              elseif ($path -cnotmatch '[*?]|/|\\\\|\\\.|\.\\|[. ]$' -and $path.IndexOf(':', 2) -lt 0 -and $path.Length -lt 260) { $root = $path.TrimEnd('\') }
+              else { $root = (FullDrivePath $path).TrimEnd('\') }
             }
           }
         }
