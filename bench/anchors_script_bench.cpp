@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/component_errors.h"
-#include "internal/agent/components_anchors_script.h"
-#include "internal/agent/powershell.h"
+#include "internal/powershell/component_errors.h"
+#include "internal/components/components_anchors_script.h"
+#include "internal/powershell/powershell.h"
 #include "internal/platform/posix/hostpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 #include "tools/ps_fixture/fixture_script.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/component_probe.h"
+#include "internal/components/component_probe.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 

@@ -12,8 +12,8 @@
 #include <new>
 #include <random>
 
-#include "internal/agent/inventory_dedupe.h"
-#include "internal/agent/inventory_json.h"
+#include "internal/inventory/inventory_dedupe.h"
+#include "internal/inventory/inventory_json.h"
 
 namespace {
 

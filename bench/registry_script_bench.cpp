@@ -19,8 +19,8 @@
 #include <fstream>
 #include <string>
 
-#include "internal/agent/inventory_windows.h"
-#include "internal/agent/powershell.h"
+#include "internal/inventory/inventory_windows.h"
+#include "internal/powershell/powershell.h"
 #include "tools/ps_fixture/fixture_script.h"
 #include "tools/ps_fixture/offline_env.h"
 

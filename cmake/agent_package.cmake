@@ -10,7 +10,7 @@ if(NOT QM_WIXL)
 endif()
 set(QM_PACKAGE_SCRIPT ${CMAKE_SOURCE_DIR}/installer/package.py)
 
-add_library(quenmora_actions SHARED internal/platform/windows/installer_entry_windows.cpp)
+add_library(quenmora_actions SHARED installer/installer_entry_windows.cpp)
 target_link_libraries(quenmora_actions PRIVATE qm_installer msi)
 set_target_properties(quenmora_actions PROPERTIES PREFIX "" OUTPUT_NAME QuenmoraAgentActions)
 target_link_options(quenmora_actions PRIVATE -s)

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/clixml.h"
+#include "internal/powershell/clixml.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "internal/agent/component_entries.h"
+#include "internal/components/component_entries.h"
 #include "internal/base/text.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "internal/agent/config.h"
+#include "internal/config/config.h"
 #include "internal/base/text.h"
 
 using qm::agent::Config;

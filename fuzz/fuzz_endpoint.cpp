@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "internal/agent/address.h"
+#include "internal/service/address.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string base(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/component_anchors.h"
+#include "internal/components/component_anchors.h"
 #include "internal/base/winpath.h"
 
 namespace {

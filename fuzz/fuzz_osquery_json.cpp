@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/agent/inventory_osquery_json.h"
+#include "internal/inventory/inventory_osquery_json.h"
 #include "internal/base/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

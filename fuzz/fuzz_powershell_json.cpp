@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/agent/powershell_json.h"
+#include "internal/inventory/powershell_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view out(reinterpret_cast<const char*>(data), size);

@@ -2,9 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal/agent/enrollment.h"
-#include "internal/agent/heartbeat.h"
-#include "internal/agent/upload.h"
+#include "internal/service/enrollment.h"
+#include "internal/service/heartbeat.h"
+#include "internal/service/upload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/agent/component_entries.h"
-#include "internal/agent/component_patterns.h"
+#include "internal/components/component_entries.h"
+#include "internal/components/component_patterns.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

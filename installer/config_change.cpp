@@ -1,6 +1,6 @@
 #include "installer/config_change.h"
 
-#include "internal/agent/address.h"
+#include "internal/service/address.h"
 #include "internal/base/text.h"
 
 namespace qm::installer {

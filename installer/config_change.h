@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "installer/action_data.h"
-#include "internal/agent/config.h"
+#include "internal/config/config.h"
 #include "internal/base/error.h"
 
 namespace qm::installer {

@@ -8,7 +8,7 @@
 #include "installer/config_change.h"
 #include "installer/install_config.h"
 #include "installer/scheduled_tasks.h"
-#include "internal/agent/program_trust.h"
+#include "internal/trust/program_trust.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/installer_session.h"

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "installer/config_change.h"
-#include "internal/agent/address.h"
-#include "internal/agent/config.h"
+#include "internal/service/address.h"
+#include "internal/config/config.h"
 #include "internal/base/text.h"
 #include "internal/platform/files.h"
 

@@ -1,6 +1,6 @@
 #include "installer/scheduled_tasks.h"
 
-#include "internal/agent/inventory.h"
+#include "internal/collection/collection.h"
 
 namespace qm::installer {
 

@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "cmd/agent/driver.h"
-#include "internal/agent/enrollment.h"
-#include "internal/agent/exchange.h"
-#include "internal/agent/heartbeat.h"
-#include "internal/agent/upload.h"
+#include "internal/service/enrollment.h"
+#include "internal/service/exchange.h"
+#include "internal/service/heartbeat.h"
+#include "internal/service/upload.h"
 
 using nlohmann::json;
 namespace agent = qm::agent;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/agent/powershell.h"
+#include "internal/powershell/powershell.h"
 #include "internal/base/error.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/files.h"

@@ -21,17 +21,19 @@ import sys
 ROOMS = [
     ("internal/base", []),
     ("internal/platform", ["internal/base"]),
+    # Who may replace a program or a folder, decided from the platform's facts.
+    ("internal/trust", ["internal/platform", "internal/base"]),
     ("internal/powershell", ["internal/platform", "internal/base"]),
-    ("internal/config", ["internal/platform", "internal/base"]),
-    ("internal/inventory", ["internal/powershell", "internal/platform", "internal/base"]),
+    ("internal/config", ["internal/trust", "internal/platform", "internal/base"]),
+    ("internal/inventory", ["internal/powershell", "internal/trust", "internal/platform", "internal/base"]),
     ("internal/components",
-     ["internal/inventory", "internal/powershell", "internal/platform", "internal/base"]),
+     ["internal/inventory", "internal/powershell", "internal/trust", "internal/platform", "internal/base"]),
     ("internal/collection",
      ["internal/components", "internal/inventory", "internal/powershell", "internal/platform",
       "internal/base"]),
     ("internal/service", ["internal/config", "internal/inventory", "internal/platform", "internal/base"]),
     ("installer",
-     ["internal/service", "internal/collection", "internal/config", "internal/inventory",
+     ["internal/service", "internal/collection", "internal/config", "internal/inventory", "internal/trust",
       "internal/platform", "internal/base"]),
     ("cmd",
      ["internal/service", "internal/collection", "internal/config", "internal/inventory",
@@ -41,15 +43,6 @@ ROOMS = [
 # Files allowed to break the rules, each with the includes it may make.
 EXCEPTIONS = {}
 
-# old-layout-begin
-# Until the agent's code is divided into the rooms above, it sits in one
-# folder below the installer and the driver, and the actions DLL's entry
-# points sit in the platform layer.
-ROOMS.insert(-2, ("internal/agent", ["internal/platform", "internal/base"]))
-for _, uses in ROOMS[-2:]:
-    uses.append("internal/agent")
-EXCEPTIONS["internal/platform/windows/installer_entry_windows.cpp"] = {"installer", "internal/agent"}
-# old-layout-end
 
 MAX_LINES = 400
 SOURCE_SUFFIXES = (".cpp", ".h")

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/agent/inventory_records.h"
+#include "internal/inventory/inventory_records.h"
 #include "internal/base/error.h"
 
 namespace qm::driver {

@@ -1,11 +1,11 @@
 #include <memory>
 
 #include "cmd/agent/driver.h"
-#include "internal/agent/config.h"
-#include "internal/agent/inventory.h"
-#include "internal/agent/inventory_json.h"
-#include "internal/agent/heartbeat.h"
-#include "internal/agent/upload.h"
+#include "internal/config/config.h"
+#include "internal/collection/collection.h"
+#include "internal/inventory/inventory_json.h"
+#include "internal/service/heartbeat.h"
+#include "internal/service/upload.h"
 #include "internal/base/flags.h"
 #include "internal/base/json_write.h"
 #include "internal/platform/platform.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/config.h"
+#include "internal/config/config.h"
 #include "internal/platform/config_store.h"
 #include "internal/platform/folder_security.h"
 #include "internal/platform/testing/scratch_fs.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/config.h"
-#include "internal/agent/config_folder.h"
+#include "internal/config/config.h"
+#include "internal/config/config_folder.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/testing/scratch_fs.h"
 #include "tests/scratch_folder.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/component_errors.h"
-#include "internal/agent/components_anchors_script.h"
-#include "internal/agent/components_metadata_script.h"
-#include "internal/agent/inventory_windows.h"
-#include "internal/agent/os_metadata_windows.h"
+#include "internal/powershell/component_errors.h"
+#include "internal/components/components_anchors_script.h"
+#include "internal/components/components_metadata_script.h"
+#include "internal/inventory/inventory_windows.h"
+#include "internal/inventory/os_metadata_windows.h"
 #include "internal/platform/process.h"
 #include "tests/fake_ps.h"
 #include "tools/ps_fixture/offline_env.h"

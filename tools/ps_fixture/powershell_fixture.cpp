@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/agent/powershell.h"
+#include "internal/powershell/powershell.h"
 #include "tools/encoded_command.h"
 #include "tools/ps_fixture/fixture_script.h"
 #include "tools/ps_fixture/offline_env.h"

@@ -1,0 +1,115 @@
+// The collection pipeline, with stages that record the order in which they
+// ran, and the time stamp it writes.
+#include "internal/collection/collection.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/inventory/inventory_json.h"
+#include "internal/inventory/inventory_osquery_windows.h"
+#include "tests/software_entry.h"
+
+namespace qm::agent {
+namespace {
+
+TEST(CollectedAt, WholeSecondsInUtc) {
+  using namespace std::chrono;
+  system_clock::time_point t{seconds(1700000000) + milliseconds(999)};
+  EXPECT_EQ(formatCollectedAt(t), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(951782400)}), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(4102444799)}), "2099-12-31T23:59:59Z");
+  EXPECT_EQ(formatCollectedAt(system_clock::time_point{-milliseconds(1)}), "1969-12-31T23:59:59Z");
+}
+
+// Stages that record the order in which they ran.
+struct Fake {
+  std::vector<std::string> calls;
+  Result<std::string> host = std::string("pc-01");
+  Result<std::vector<Software>> platformList = std::vector<Software>{Sw("b"), Sw("a")};
+  Result<std::vector<Software>> components = std::vector<Software>{};
+  OSMetadata os{"Windows 11 Pro", "10.0.22631.4317", "22631"};
+
+  CollectionStages Stages() {
+    CollectionStages s;
+    s.hostName = [this] {
+      calls.push_back("host");
+      return host;
+    };
+    s.platform = [this](const std::string& c) {
+      calls.push_back("platform:" + c);
+      return collectPlatformWith(
+          c, {[] { return Result<std::string>(Error::New("not found")); },
+              [] { return Result<std::vector<Software>>(Error::New("osq")); }, [this] { return platformList; }});
+    };
+    s.components = [this] {
+      calls.push_back("components");
+      return components;
+    };
+    s.osMetadata = [this] {
+      calls.push_back("os");
+      return os;
+    };
+    s.now = [this] {
+      calls.push_back("now");
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000) + std::chrono::milliseconds(999));
+    };
+    return s;
+  }
+};
+
+TEST(Pipeline, BuildsTheInventoryInOrder) {
+  Fake f;
+  Result<Inventory> r = collectWithStages("auto", f.Stages());
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"host", "platform:auto", "components", "os", "now"}));
+  const Inventory& inv = r.value();
+  EXPECT_EQ(inv.Hostname, "pc-01");
+  EXPECT_EQ(inv.OS, "windows");
+  EXPECT_EQ(inv.Arch, "amd64");
+  EXPECT_EQ(inv.OSName, "Windows 11 Pro");
+  EXPECT_EQ(inv.OSBuild, "22631");
+  EXPECT_EQ(inv.CollectedAt, "2023-11-14T22:13:20Z");
+  EXPECT_EQ(inv.AgentVersion, "");
+  EXPECT_EQ(inv.DeviceID, "");
+  ASSERT_EQ(inv.Software.size(), 2u);
+  EXPECT_EQ(inv.Software[0].Name, "a");
+}
+
+TEST(Pipeline, FailuresEndTheRunAtOnce) {
+  {
+    Fake f;  // the host name is read first, before the collector name is looked at
+    f.host = Error::New("ComputerNameEx: access denied");
+    Result<Inventory> r = collectWithStages("bogus", f.Stages());
+    EXPECT_EQ(r.err.message(), "ComputerNameEx: access denied");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"host"}));
+  }
+  {
+    Fake f;  // a complete platform list is dropped with the component error
+    f.components = Error::New("component collection failed at anchors: x; full inventory not sent");
+    Result<Inventory> r = collectWithStages("registry", f.Stages());
+    EXPECT_EQ(r.err.message(), "component collection failed at anchors: x; full inventory not sent");
+    EXPECT_FALSE(r.hasValue());
+    EXPECT_EQ(f.calls.back(), "components");
+  }
+  {
+    Fake f;  // only white-space names and no components
+    f.platformList = std::vector<Software>{Sw(" "), Sw("\u3000")};
+    Result<Inventory> r = collectWithStages("registry", f.Stages());
+    EXPECT_EQ(r.err.message(), "nenhum software encontrado; inventário vazio não será enviado");
+    EXPECT_EQ(f.calls.back(), "components");
+  }
+}
+
+TEST(Pipeline, MissingOsMetadataLeavesTheMembersOut) {
+  Fake f;
+  f.os = {};
+  Result<Inventory> r = collectWithStages("registry", f.Stages());
+  ASSERT_FALSE(r.err);
+  std::string doc = inventoryDocument(r.value());
+  EXPECT_EQ(doc.find("os_name"), std::string::npos);
+  EXPECT_EQ(doc.find("os_version"), std::string::npos);
+  EXPECT_EQ(doc.find("os_build"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::agent
