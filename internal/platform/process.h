@@ -30,11 +30,23 @@ namespace qm::platform {
 // - Standard output is kept up to kStdoutMax bytes: a child that writes
 //   more is killed with its tree and the run fails (the same message on
 //   every target), whatever its exit code.
+// - A command line that Windows would refuse (see kMaxCommandLine) is a
+//   start failure naming the program and the length, on every target:
+//   Windows refuses it, and Wine would start the child with the rest cut.
 // - A non-zero exit code is an exit failure (Error::ExitFailure) carrying
 //   the captured standard error (its first and last kStderrKeep bytes).
 //   Any other failure is a plain error with the system's message.
 Result<std::string> runProcess(const std::string& program, const std::vector<std::string>& args,
                                const Deadline& deadline, const std::optional<std::string>& input = std::nullopt);
+
+// The longest command line CreateProcessW takes, in UTF-16 units, its
+// terminating null included: the program's own quoted path, a space
+// before each quoted argument.
+inline constexpr size_t kMaxCommandLine = 32767;
+
+// The command line Windows gives a child started with program and args:
+// each quoted by the standard rules, joined by spaces.
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
 // How much of standard error is kept at each end.
 inline constexpr size_t kStderrKeep = 32 * 1024;

@@ -2,6 +2,7 @@
 // both targets share.
 #include <algorithm>
 
+#include "internal/base/text.h"
 #include "internal/platform/process_internal.h"
 
 namespace qm::platform {
@@ -83,6 +84,23 @@ std::string QuoteWindowsArg(std::string_view arg) {
   return out;
 }
 
+std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::string cmd = QuoteWindowsArg(program);
+  for (const std::string& a : args) {
+    cmd.push_back(' ');
+    cmd += QuoteWindowsArg(a);
+  }
+  return cmd;
+}
+
+Error OutsideWindowsLimits(const std::string& program, const std::vector<std::string>& args) {
+  // Counted as CreateProcessW counts it: UTF-16 units and the null.
+  const size_t units = text::ToUTF16(windowsCommandLine(program, args)).size() + 1;
+  if (units <= kMaxCommandLine) return Error();
+  return Errorf("exec: %q: a command line of %d characters is longer than Windows takes (%d)",
+                {program, static_cast<std::int64_t>(units), static_cast<std::int64_t>(kMaxCommandLine)});
+}
+
 bool RunTimer::KillDue() {
   if (Killed() || !deadline_.Done()) return false;
   giveUp_ = Clock::now() + kDrainGrace;
@@ -117,6 +135,9 @@ Result<std::string> runProcess(const std::string& program, const std::vector<std
   if (deadline.Done()) return DeadlineError("exec: not started", deadline);
   Result<std::string> path = ProgramPath(program);
   if (path.err) return path.err;
+  // Checked here, for both targets, with the name the program was asked
+  // for, which on Windows is the path it starts.
+  if (Error e = OutsideWindowsLimits(program, args)) return e;
   return RunOutcome(StartAndWait(path.value(), program, args, input, deadline), deadline);
 }
 

@@ -42,6 +42,10 @@ Error DeadlineError(std::string_view what, const Deadline& deadline);
 // parsing (CommandLineToArgvW, the C runtime) gives it back unchanged.
 std::string QuoteWindowsArg(std::string_view arg);
 
+// A start failure, naming the program and the length, when Windows would
+// refuse the command line: past kMaxCommandLine. Else no error.
+Error OutsideWindowsLimits(const std::string& program, const std::vector<std::string>& args);
+
 // The deadline as the wait for a started child sees it. The child's tree
 // is killed once, when the deadline is first seen done; from then on the
 // output streams get a short grace to reach their end, since something

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include "internal/base/text.h"
+#include "internal/components/components_anchors_script.h"
+#include "internal/components/components_metadata_script.h"
 #include "internal/inventory/inventory_json.h"
 #include "internal/inventory/inventory_osquery_windows.h"
+#include "internal/inventory/inventory_windows.h"
+#include "internal/inventory/os_metadata_windows.h"
+#include "internal/platform/process.h"
+#include "internal/powershell/component_errors.h"
+#include "internal/powershell/powershell.h"
 #include "tests/software_entry.h"
 
 namespace qm::agent {
@@ -19,6 +29,35 @@ TEST(CollectedAt, WholeSecondsInUtc) {
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(951782400)}), "2000-02-29T00:00:00Z");
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{seconds(4102444799)}), "2099-12-31T23:59:59Z");
   EXPECT_EQ(formatCollectedAt(system_clock::time_point{-milliseconds(1)}), "1969-12-31T23:59:59Z");
+}
+
+// Every script the collection runs, on the command line Windows would get:
+// Windows PowerShell from the usual system folder, the five arguments, the
+// component scripts in their trap. Each script carries both language
+// modes' branches, so its whole text is the worst case. The bound leaves
+// room below Windows' 32,767 for the scripts to grow.
+TEST(CollectionCommandLines, EveryScriptFitsWindowsWithRoom) {
+  constexpr size_t kBound = 29500;
+  const std::string program = R"(C:\Windows\System32\WindowsPowerShell\v1.0\powershell.exe)";
+  struct Script {
+    const char* name;
+    std::string text;
+  };
+  const Script scripts[] = {
+      {"registry inventory", std::string(registryInventoryScript)},
+      {"OS metadata", std::string(osMetadataScript)},
+      {"installation anchors", wrapComponentScript(kInstallationAnchorsScript)},
+      {"file metadata", wrapComponentScript(kFileMetadataScript)},
+  };
+  for (const Script& s : scripts) {
+    const size_t units =
+        text::ToUTF16(platform::windowsCommandLine(program, powerShellArguments(encodedPowerShellScript(s.text))))
+            .size() +
+        1;
+    std::cout << s.name << ": script " << s.text.size() << " characters, command line " << units
+              << " characters with its null (bound " << kBound << ", Windows " << platform::kMaxCommandLine << ")\n";
+    EXPECT_LE(units, kBound) << s.name;
+  }
 }
 
 // Stages that record the order in which they ran.

@@ -326,9 +326,17 @@ TEST_F(ScriptEngineTest, ConstrainedFullPathFollowsTheDocumentedRules) {
   const std::string_view script = kInstallationAnchorsScript;
   const size_t begin = script.find("function FullDrivePath(");
   ASSERT_NE(begin, std::string_view::npos);
-  const size_t end = script.find("\n}\n", begin);
+  // The function ends at the brace that closes its body; the script is
+  // shipped without indentation, so braces are counted (none of its
+  // quoted texts holds one).
+  size_t end = script.find('{', begin);
   ASSERT_NE(end, std::string_view::npos);
-  const std::string driver = "$fullLanguage = $false\n" + std::string(script.substr(begin, end + 3 - begin)) +
+  for (int depth = 0; end < script.size(); ++end) {
+    if (script[end] == '{') ++depth;
+    if (script[end] == '}' && --depth == 0) break;
+  }
+  ASSERT_LT(end, script.size());
+  const std::string driver = "$fullLanguage = $false\n" + std::string(script.substr(begin, end + 1 - begin)) + "\n" +
                              "$paths = (@($input) -join \"`n\") | ConvertFrom-Json\n"
                              "$out = foreach ($path in $paths) { FullDrivePath $path }\n"
                              "ConvertTo-Json -InputObject @($out) -Compress\n";

@@ -15,6 +15,7 @@
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"
 #include "internal/platform/files.h"
+#include "internal/platform/process.h"
 #include "tests/components/component_collection.h"
 #include "tests/scratch_tree.h"
 #include "tests/fake_ps.h"
@@ -183,6 +184,37 @@ TEST(ComponentPowerShellTest, Failures) {
     EXPECT_EQ(r.err.message(), notStarted) << root;
   }
 #endif
+}
+
+// The stand-in takes the agent's own scripts only as the agent builds
+// them: one cut on the way, as Wine cuts a command line past Windows'
+// limit, fails loudly in the agent's own error line.
+TEST(ComponentPowerShellTest, TheStandInRefusesAScriptNotAsBuilt) {
+  testing::FakeMachine machine;
+  ASSERT_FALSE(machine.err) << machine.err.message();
+  ScopedEnv env{{"FAKE_PS_ANCHORS_STDOUT", "[]"}};
+  Result<std::string> r = componentPowerShell(Deadline::After(60s), "installation_anchors", kInstallationAnchorsScript);
+  ASSERT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.value(), "[]");
+
+  const std::string_view cut = kInstallationAnchorsScript.substr(0, kInstallationAnchorsScript.size() / 2);
+  r = componentPowerShell(Deadline::After(60s), "installation_anchors", cut);
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.err.message(),
+            "component collection failed at installation_anchors: PowerShell exception "
+            "FakePowerShell.ScriptNotAsBuilt, script line 1; full inventory not sent");
+
+  // Base64 cut short of its last quartet.
+  Result<std::string> program = powerShellProgram();
+  ASSERT_FALSE(program.err) << program.err.message();
+  std::string encoded = encodedComponentScript(kInstallationAnchorsScript);
+  encoded.resize(encoded.size() - 3);
+  r = platform::runProcess(program.value(), powerShellArguments(encoded), Deadline::After(60s));
+  ASSERT_TRUE(r.err);
+  auto exit = r.err.AsExit();
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->code, 96u);
+  EXPECT_NE(exit->stderrBytes->find("is not whole Base64"), std::string::npos) << *exit->stderrBytes;
 }
 
 TEST(ComponentPowerShellTest, TimeoutWinsOverAMarker) {

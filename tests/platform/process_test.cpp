@@ -143,6 +143,51 @@ TEST(RunProcessTest, CancelEndsTheRun) {
   EXPECT_EQ(deadline.Err().message(), "context canceled");
 }
 
+// CreateProcessW takes at most 32,767 UTF-16 units of command line, its
+// terminating null included; Wine cuts a longer one silently and a Linux
+// child takes megabytes, so the run refuses it on every target.
+TEST(RunProcessTest, CommandLinesPastWindowsLimitAreRefused) {
+  // Units the program's quoted path, the space and the null take.
+  const size_t fixed = windowsCommandLine(Fake(), {}).size() + 2;
+  struct Case {
+    const char* what;
+    std::string unit;  // one character, repeated
+    size_t unitsEach;  // its UTF-16 units
+    size_t total;      // units of the whole command line, null included
+    bool starts;
+  };
+  const Case cases[] = {
+      {"ASCII, at the limit", "a", 1, 32767, true},
+      {"ASCII, one past", "a", 1, 32768, false},
+      {"two bytes, one unit each: at the limit though past it in bytes", "\xC3\xA9", 1, 32767, true},
+      {"four bytes, a surrogate pair each: one past", "\xF0\x9F\x98\x80", 2, 32768, false},
+  };
+  using qm::testing::kFakeName;
+  ScopedEnv env{{"FAKE_PS_PLAIN_ARGS", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t count = (c.total - fixed) / c.unitsEach;
+    ASSERT_EQ(fixed + count * c.unitsEach, c.total);
+    std::string arg;
+    for (size_t i = 0; i < count; ++i) arg += c.unit;
+    Result<std::string> r = runProcess(Fake(), {arg}, Deadline::After(60s));
+    if (c.starts) {
+      ASSERT_FALSE(r.err) << r.err.message();
+      EXPECT_EQ(r.value(), std::to_string(arg.size()) + ":" + arg + "\n");
+    } else {
+      ASSERT_TRUE(r.err);
+      EXPECT_FALSE(r.err.AsExit());
+      // The program named (quoted with escapes), then the length.
+      const std::string want =
+          "\": a command line of " + std::to_string(c.total) + " characters is longer than Windows takes (32767)";
+      const std::string& got = r.err.message();
+      EXPECT_EQ(got.rfind("exec: \"", 0), 0u) << got;
+      EXPECT_NE(got.find(kFakeName), std::string::npos) << got;
+      EXPECT_TRUE(got.size() > want.size() && got.compare(got.size() - want.size(), want.size(), want) == 0) << got;
+    }
+  }
+}
+
 TEST(RunProcessTest, DoneDeadlineStartsNothing) {
   Deadline deadline = Deadline::After(0s);
   Result<std::string> r = runProcess(Fake(), {}, deadline);

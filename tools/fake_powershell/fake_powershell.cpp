@@ -35,6 +35,11 @@
 //                           for that long
 //   FAKE_PS_K_SLEEP_MS      sleep before exiting
 //   FAKE_PS_K_EXIT          exit code, decimal or 0x hexadecimal
+// A script of the agent's own four kinds must arrive as the agent builds
+// it, whole and unchanged: Wine cuts a command line past Windows' limit
+// without a word, so anything else writes "fake powershell: …" and, for a
+// wrapped script, a marker of type FakePowerShell.ScriptNotAsBuilt that the
+// agent's own error line then names, and exits 96 before anything else.
 // Files are named as the agent names them: Windows paths, which the
 // development-host build maps as its platform layer does.
 // Texts take the escapes \\ \n \r \t and \xHH, so that any bytes (a
@@ -49,7 +54,12 @@
 #include <vector>
 
 #include "internal/base/text.h"
+#include "internal/components/components_anchors_script.h"
+#include "internal/components/components_metadata_script.h"
+#include "internal/inventory/inventory_windows.h"
+#include "internal/inventory/os_metadata_windows.h"
 #include "internal/platform/platform.h"
+#include "internal/powershell/component_errors.h"
 #include "tools/encoded_command.h"
 #ifndef _WIN32
 #include "internal/platform/posix/hostpath.h"
@@ -223,6 +233,40 @@ std::string AskedRows(const std::string& out, const std::string& request) {
   return out.substr(0, open + 1) + kept + out.substr(close);
 }
 
+// Standard Base64 as the agent writes it: only the alphabet, padded to a
+// multiple of four with at most two "=" at the end.
+bool WholeBase64(const std::string& s) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (s.empty() || s.size() % 4 != 0) return false;
+  size_t data = s.size();
+  while (data > 0 && s.size() - data < 2 && s[data - 1] == '=') --data;
+  for (size_t i = 0; i < data; ++i) {
+    if (kAlphabet.find(s[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The text the agent builds for a script of this kind; empty for a kind
+// that is not one of its own.
+std::string AsBuilt(const std::string& kind) {
+  if (kind == "ANCHORS") return qm::agent::wrapComponentScript(qm::agent::kInstallationAnchorsScript);
+  if (kind == "METADATA") return qm::agent::wrapComponentScript(qm::agent::kFileMetadataScript);
+  if (kind == "REGISTRY") return std::string(qm::agent::registryInventoryScript);
+  if (kind == "OSMETA") return std::string(qm::agent::osMetadataScript);
+  return "";
+}
+
+// Why the script received is not the one the agent builds, or "".
+std::string NotAsBuilt(const std::string& kind, const std::string& encoded, const std::string& script) {
+  if (!WholeBase64(encoded)) {
+    return "-EncodedCommand of " + std::to_string(encoded.size()) + " characters is not whole Base64";
+  }
+  const std::string built = AsBuilt(kind);
+  if (built.empty() || script == built) return "";
+  return "the " + kind + " script received (" + std::to_string(script.size()) +
+         " characters) is not the one the agent builds (" + std::to_string(built.size()) + ")";
+}
+
 int Run(const std::vector<std::string>& args) {
   if (args.size() == 3 && args[1] == "--hold") {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(args[2].c_str())));
@@ -249,6 +293,16 @@ int Run(const std::vector<std::string>& args) {
         kind = "OSMETA";
       else
         kind = "SCRIPT";
+    }
+  }
+  for (size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "-EncodedCommand") continue;
+    if (std::string why = NotAsBuilt(kind, args[i + 1], script); !why.empty()) {
+      Write(stderr, "fake powershell: " + why + ": cut or changed on the way\n");
+      if (script.rfind("try {\n", 0) == 0) {
+        Write(stderr, "QUENMORA_COMPONENT_ERROR type=FakePowerShell.ScriptNotAsBuilt;line=1\n");
+      }
+      return 96;
     }
   }
   if (const char* log = std::getenv("FAKE_PS_RUN_LOG")) WriteToFile(log, kind + "\n", true);

@@ -39,6 +39,9 @@ Error OpenPipe(Fd& read, Fd& write) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return Errorf("pipe: %s", {std::strerror(errno)});
   read = Fd(fds[0]);
   write = Fd(fds[1]);
+  // As small as an anonymous pipe of Windows (4 KiB by default), so that a
+  // stream the run fails to serve blocks the child here as it would there.
+  ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
   return Error();
 }
 

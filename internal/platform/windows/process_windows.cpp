@@ -128,12 +128,7 @@ Result<Handle> KillOnCloseJob() {
 Result<Child> Spawn(const std::string& path, const std::vector<std::string>& args,
                     const std::optional<std::string>& input) {
   // The program's own name is its path, whatever it was asked for as.
-  std::string cmd = QuoteWindowsArg(path);
-  for (const std::string& a : args) {
-    cmd.push_back(' ');
-    cmd += QuoteWindowsArg(a);
-  }
-  std::wstring cmdLine = win::Widen(cmd);
+  std::wstring cmdLine = win::Widen(windowsCommandLine(path, args));
 
   Child c;
   Result<ChildStdio> io = OpenStdio(c, input);
