@@ -26,9 +26,9 @@ TEST(FileMetadataScriptTest, Text) {
   // The one call that Constrained Language mode refuses runs only in Full
   // Language mode; the rest of the script is what both modes allow.
   const std::string_view fullOnly =
-      "  if ($fullLanguage) {\n"
-      "        $info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo($path)\n"
-      "      } else {\n";
+      "if ($fullLanguage) {\n"
+      "$info = [System.Diagnostics.FileVersionInfo]::GetVersionInfo($path)\n"
+      "} else {\n";
   const size_t at = s.find(fullOnly);
   ASSERT_NE(at, std::string_view::npos);
   EXPECT_NE(s.find("$fullLanguage = $ExecutionContext.SessionState.LanguageMode -eq 'FullLanguage'\n"),

@@ -166,9 +166,9 @@ TEST(RunProcessTest, CommandLinesPastWindowsLimitAreRefused) {
   ScopedEnv env{{"FAKE_PS_PLAIN_ARGS", "1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // ASCII letters make up what the character cannot.
     const size_t count = (c.total - fixed) / c.unitsEach;
-    ASSERT_EQ(fixed + count * c.unitsEach, c.total);
-    std::string arg;
+    std::string arg(c.total - fixed - count * c.unitsEach, 'a');
     for (size_t i = 0; i < count; ++i) arg += c.unit;
     Result<std::string> r = runProcess(Fake(), {arg}, Deadline::After(60s));
     if (c.starts) {
