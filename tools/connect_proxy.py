@@ -1,5 +1,5 @@
 """A local HTTP proxy for the tests of the inventory service: it answers
-CONNECT only, and only to 127.0.0.1, relays the tunnel's bytes both ways,
+CONNECT only, and only to 127.0.0.1 (named so, or "localhost"), relays the tunnel's bytes both ways,
 and records what it saw of each request: the request line, the header
 lines, and whether the first bytes through the tunnel began a TLS
 handshake (so that nothing of the request went through in the clear).
@@ -91,11 +91,11 @@ class Proxy:
                               (self.mode, REASONS[self.mode], extra)).encode())
                 return
             host, _, port = parts[1].rpartition(":") if len(parts) == 3 else ("", "", "")
-            if parts[0] != "CONNECT" or host != "127.0.0.1" or not port.isdigit():
+            if parts[0] != "CONNECT" or host not in ("127.0.0.1", "localhost") or not port.isdigit():
                 self.record(row)
                 conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                 return
-            upstream = socket.create_connection((host, int(port)), timeout=5)
+            upstream = socket.create_connection(("127.0.0.1", int(port)), timeout=5)
             upstream.settimeout(self.stall)
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
             if rest:

@@ -167,6 +167,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         path = self.path.split("?")[0]
+        # The absolute form, which every server must take, as a client that
+        # knows it talks through a proxy may send it (Wine's WinHTTP does so
+        # even inside a tunnel).
+        if path.startswith(("https://", "http://")):
+            path = "/" + path.split("/", 3)[3] if path.count("/") >= 3 else "/"
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(min(length, MAX_BODY)) if length > 0 else b""
         parts = [p for p in path.split("/") if p]

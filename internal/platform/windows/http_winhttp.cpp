@@ -171,8 +171,12 @@ class Exchange {
     // Authentication stays off, except that a proxy's challenge may be
     // answered (AnswerProxy): never automatically, so the service never
     // gets the machine's credentials.
+    // Through a proxy, each exchange opens its own tunnel and closes it:
+    // a connection kept for reuse is one to the proxy, and a later request
+    // must never travel in a tunnel opened for another host or port
+    // (Wine's pool, for one, knows connections only by the proxy's name).
     DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
-    if (!proxied_) features |= WINHTTP_DISABLE_AUTHENTICATION;
+    features |= proxied_ ? WINHTTP_DISABLE_KEEP_ALIVE : WINHTTP_DISABLE_AUTHENTICATION;
     if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
       return OptionFailed("WINHTTP_OPTION_DISABLE_FEATURE", ::GetLastError());
     }
