@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "internal/config/config.h"
+#include "internal/config/proxy_address.h"
 #include "internal/base/text.h"
 
 using qm::agent::Config;
@@ -26,12 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qm::text::TrimSpace(c.DeviceToken) != c.DeviceToken) {
     std::abort();
   }
-  // What is written reads back with the same identifier and tokens.
+  // A proxy is either absent or of the one accepted form, and reads back
+  // unchanged.
+  if (!c.ProxyURL.empty() && qm::agent::parseProxyURL(c.ProxyURL).err) std::abort();
+  // What is written reads back with the same identifier, tokens and proxy.
   qm::Result<Config> back = qm::agent::parseConfig(qm::agent::encodeConfig(c));
   if (!back.err && qm::text::IsValidUTF8(c.DeviceID) && qm::text::IsValidUTF8(c.DeviceToken) &&
       qm::text::IsValidUTF8(c.EnrollmentToken)) {
     if (back.value().DeviceID != c.DeviceID || back.value().DeviceToken != c.DeviceToken ||
-        back.value().EnrollmentToken != c.EnrollmentToken) {
+        back.value().EnrollmentToken != c.EnrollmentToken || back.value().ProxyURL != c.ProxyURL) {
       std::abort();
     }
   }

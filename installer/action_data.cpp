@@ -11,7 +11,7 @@ const json::Bindings<actionData>& bindings() {
   static const json::Bindings<actionData> b{
       {"api_base_url", &actionData::APIBaseURL}, {"enrollment_token", &actionData::EnrollmentToken},
       {"agent", &actionData::AgentPath},         {"reenroll", &actionData::Reenroll},
-      {"maintenance", &actionData::Maintenance},
+      {"maintenance", &actionData::Maintenance}, {"proxy_url", &actionData::ProxyURL},
   };
   return b;
 }

@@ -22,6 +22,7 @@ struct actionData {
   std::string AgentPath;        // agent, the installed agent.exe
   std::string Reenroll;         // reenroll: "1" when the administrator asks to enroll again
   std::string Maintenance;      // maintenance: "1" when the product was already installed
+  std::string ProxyURL = {};    // proxy_url, as the administrator gave it
 };
 
 // A task as it stood before the installation changed it, which the

@@ -32,6 +32,7 @@ Result<configChange> plannedConfig(const std::optional<agent::Config>& stored, c
     out.write = true;
     out.record.APIBaseURL = given.APIBaseURL;
     out.record.EnrollmentToken = given.EnrollmentToken;
+    out.record.ProxyURL = given.ProxyURL;
     return out;
   }
 
@@ -46,6 +47,7 @@ Result<configChange> plannedConfig(const std::optional<agent::Config>& stored, c
     cfg.DeviceToken.clear();
   }
   if (!given.APIBaseURL.empty()) cfg.APIBaseURL = given.APIBaseURL;
+  if (!given.ProxyURL.empty()) cfg.ProxyURL = given.ProxyURL;
   if (!given.EnrollmentToken.empty()) {
     if (!enrolled || reenroll) {
       cfg.EnrollmentToken = given.EnrollmentToken;

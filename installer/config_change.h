@@ -33,6 +33,8 @@ struct configChange {
 //  - A URL replaces the stored one. On an enrolled device a URL of another
 //    service (host or port) needs REENROLL=1 and a token, and drops the
 //    device token; otherwise the installation fails and nothing changes.
+//  - A proxy, already checked and normalised, replaces the stored one (or
+//    its absence); without one the stored proxy stays.
 //  - A record equal to the stored one is not written.
 Result<configChange> plannedConfig(const std::optional<agent::Config>& stored, const actionData& given);
 

@@ -129,8 +129,8 @@ Error checkInstallFolder(const platform::ProgramSecurity& programs, const std::s
 }  // namespace
 
 Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
-  const std::string_view names[] = {
-      kInstallFolderProperty, kBaseURLProperty, kTokenProperty, kReenrollProperty, "REMOVE", "Privileged", "Installed"};
+  const std::string_view names[] = {kInstallFolderProperty, kBaseURLProperty, kTokenProperty, kReenrollProperty,
+                                    kProxyProperty,         "REMOVE",         "Privileged",   "Installed"};
   std::map<std::string_view, std::string> p;
   for (std::string_view n : names) {
     Result<std::string> v = property(session, n);
@@ -144,13 +144,17 @@ Error qmPrepare(const platform::InstallerSession& session, const platform::TaskS
   if (p["REMOVE"].empty()) {
     // Windows passes a user's properties to the elevated installation only
     // from an administrator; a run that is not privileged takes none.
-    const bool given = !p[kBaseURLProperty].empty() || !p[kTokenProperty].empty() || !p[kReenrollProperty].empty();
+    const bool given = !p[kBaseURLProperty].empty() || !p[kTokenProperty].empty() || !p[kReenrollProperty].empty() ||
+                       !p[kProxyProperty].empty();
     if (!p["Privileged"].empty()) {
       config.APIBaseURL = p[kBaseURLProperty];
       config.EnrollmentToken = p[kTokenProperty];
       config.Reenroll = p[kReenrollProperty] == "1" ? "1" : "";
+      config.ProxyURL = p[kProxyProperty];
     } else if (given) {
-      session.Log("Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN and REENROLL ignored: not a privileged installation");
+      session.Log(
+          "Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN, REENROLL and PROXY_URL ignored: not a privileged "
+          "installation");
     }
     config.Maintenance = p["Installed"].empty() ? "" : "1";
     // Refused before anything is installed. A missing URL can only be
@@ -158,6 +162,9 @@ Error qmPrepare(const platform::InstallerSession& session, const platform::TaskS
     if (Error e = givenValuesError(config)) return e;
     if (!config.APIBaseURL.empty()) {
       if (Result<std::string> checked = checkedBaseURL(config.APIBaseURL); checked.err) return checked.err;
+    }
+    if (!config.ProxyURL.empty()) {
+      if (Result<std::string> checked = checkedProxyURL(config.ProxyURL); checked.err) return checked.err;
     }
   }
 

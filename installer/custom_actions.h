@@ -6,7 +6,8 @@
 // Install, upgrade or repair:
 //   qmPrepare        immediate, before anything changes: takes the
 //                    properties only from a privileged installation,
-//                    checks a given API_BASE_URL by the agent's rule,
+//                    checks a given API_BASE_URL and PROXY_URL by the
+//                    agent's rules,
 //                    reads the tasks as they stand, and hands each deferred
 //                    action its data
 //   qmStopTasks      deferred as SYSTEM: stops running instances of the
@@ -50,6 +51,7 @@ inline constexpr std::string_view kRemoveTasksRollbackAction = "QmRemoveTasksRol
 inline constexpr std::string_view kBaseURLProperty = "API_BASE_URL";
 inline constexpr std::string_view kTokenProperty = "ENROLLMENT_TOKEN";
 inline constexpr std::string_view kReenrollProperty = "REENROLL";
+inline constexpr std::string_view kProxyProperty = "PROXY_URL";
 inline constexpr std::string_view kInstallFolderProperty = "INSTALLDIR";
 
 Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);

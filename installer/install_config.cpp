@@ -28,18 +28,34 @@ Result<std::string> checkedBaseURL(const std::string& given) {
   return normal.value().APIBaseURL;
 }
 
+Result<std::string> checkedProxyURL(const std::string& given) {
+  agent::Config cfg;
+  cfg.APIBaseURL = "https://proxy-check.invalid";
+  cfg.ProxyURL = given;
+  Result<agent::Config> normal = asTheAgentReadsIt(cfg);
+  if (normal.err) return normal.err;
+  return normal.value().ProxyURL;
+}
+
 Result<std::string> applyInstallConfig(const std::string& path, const actionData& raw,
                                        const platform::FolderSecurity& security) {
   // What can be refused is refused before a folder is made.
   actionData given = raw;
   given.EnrollmentToken = std::string(text::TrimSpace(raw.EnrollmentToken));
   if (Error e = givenValuesError(given)) return e;
+  if (!given.ProxyURL.empty()) {
+    Result<std::string> checked = checkedProxyURL(given.ProxyURL);
+    if (checked.err) return checked.err;
+    given.ProxyURL = checked.value();
+  }
   const bool present = !platform::Lstat(path).err;
   if (given.APIBaseURL.empty()) {
     if (!present && (given.Maintenance != "1" || !given.EnrollmentToken.empty())) {
       return Error::New("api_base_url não configurada");
     }
-    if (given.EnrollmentToken.empty()) return std::string(present ? "" : "no configuration: left as it is");
+    if (given.EnrollmentToken.empty() && (given.ProxyURL.empty() || !present)) {
+      return std::string(present ? "" : "no configuration: left as it is");
+    }
   } else {
     Result<std::string> checked = checkedBaseURL(given.APIBaseURL);
     if (checked.err) return checked.err;

@@ -17,9 +17,13 @@ namespace qm::installer {
 // The base URL as the agent will read it (trimmed, no trailing "/"),
 // checked by the agent's own rule; the agent's message when it fails.
 Result<std::string> checkedBaseURL(const std::string& given);
+// The proxy as the agent will read it (trimmed), checked by the agent's
+// own rule (http://host:port); the agent's message when it fails. A value
+// of only white space is refused, never taken for "no proxy".
+Result<std::string> checkedProxyURL(const std::string& given);
 
 // Applies the package's values to the configuration at path, by the rules
-// of plannedConfig (config_change.h):
+// of plannedConfig (config_change.h); a proxy counts as a value given:
 //  - nothing given: an existing file is left as it is, byte for byte; with
 //    no file a first installation fails as the agent would ("api_base_url
 //    não configurada") and a maintenance run leaves it so;

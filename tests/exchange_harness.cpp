@@ -83,8 +83,11 @@ json runPost(const json& c) {
   if (kind == "inv") dec = agent::decodeInventoryReply(inv);
   if (kind == "hb") dec = agent::decodeHeartbeat(hb);
   const auto start = std::chrono::steady_clock::now();
+  agent::Config service;
+  service.APIBaseURL = c.at("base");
+  service.ProxyURL = c.value("proxy", std::string());
   qm::Error e =
-      agent::postJSONWith(client, c.at("base"), c.at("action"), c.at("token"), c.value("body", std::string("{}")), dec);
+      agent::postJSONWith(client, service, c.at("action"), c.at("token"), c.value("body", std::string("{}")), dec);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   json r = {{"err", e.message()}, {"ms", ms}};

@@ -5,7 +5,8 @@ harness against the local inventory service, through the real HTTPS stack.
 The agent trusts the service's test CA only through the system's store, so
 the script re-runs itself in a private mount namespace (local_service.py).
 The cases, in the order they run: the exchange (server_link_exchange.py),
-enrollment, upload and heartbeat (server_link_enrollment.py), the
+the proxy named by proxy_url (server_link_proxy.py), enrollment, upload
+and heartbeat (server_link_enrollment.py), the
 configuration's folder and file (server_link_config_file.py), then -sync
 through the binary and the secrets in every output, here.
 
@@ -24,6 +25,7 @@ from server_link_config_file import (test_concurrent_sync, test_decoder_faults, 
 from server_link_enrollment import test_enrolled_device, test_state_table
 from server_link_exchange import test_exchange
 from server_link_harness import Env, ProxyTrap, check, failures, outputs, read
+from server_link_proxy import test_proxy
 
 
 def test_binary_sync(env, info, a):
@@ -68,6 +70,7 @@ def main():
     trap = ProxyTrap()
     try:
         test_exchange(env, info, trap)
+        test_proxy(env, info, trap)
         a, enrolled = test_state_table(env, info)
         test_enrolled_device(env, info, a, enrolled)
         test_decoder_faults(env, a)

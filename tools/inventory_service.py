@@ -21,8 +21,11 @@ then is served as by the normal service).
 
 Besides the main port it listens on three more, for the TLS tests: one that
 speaks only TLS 1.1, one whose certificate names another host, and one
-whose certificate comes from a CA nobody trusts. The first line on standard
-output is a JSON object with the ports and the test CA's certificate path.
+whose certificate comes from a CA nobody trusts; and on one port for each
+mode of the CONNECT proxy of connect_proxy.py, which records what it saw in
+the table proxy_requests. The first line on standard output is a JSON
+object with the ports (the proxy's under "proxy_ports", by mode) and the
+test CA's certificate path.
 
 Usage: inventory_service.py --dir WORK [--enroll-token TOKEN]... [--port N]
                            [--max-seconds S]
@@ -42,6 +45,8 @@ import threading
 import time
 import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from connect_proxy import record_to, start_proxies
 
 ENDPOINTS = ("integracao_registro.php", "integracao_inventario.php", "integracao_heartbeat.php")
 MAX_BODY = 64 * 1024 * 1024
@@ -93,6 +98,8 @@ class Store:
             CREATE TABLE IF NOT EXISTS requests (id INTEGER PRIMARY KEY, path TEXT,
                 header_names TEXT, user_agent TEXT, content_type TEXT, accept TEXT, body TEXT,
                 authorized INTEGER);
+            CREATE TABLE IF NOT EXISTS proxy_requests (id INTEGER PRIMARY KEY, mode TEXT, line TEXT,
+                headers TEXT, tls INTEGER);
         """)
 
     def run(self, sql, args=()):
@@ -160,6 +167,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         path = self.path.split("?")[0]
+        # The absolute form, which every server must take, as a client that
+        # knows it talks through a proxy may send it (Wine's WinHTTP does so
+        # even inside a tunnel).
+        if path.startswith(("https://", "http://")):
+            path = "/" + path.split("/", 3)[3] if path.count("/") >= 3 else "/"
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(min(length, MAX_BODY)) if length > 0 else b""
         parts = [p for p in path.split("/") if p]
@@ -361,6 +373,7 @@ def main():
     for s in servers.values():
         threading.Thread(target=s.serve_forever, daemon=True).start()
     info = {k: s.server_address[1] for k, s in servers.items()}
+    info["proxy_ports"] = start_proxies(record_to(store), stopping, STALL_SECONDS)
     info["ca"] = ca[1]
     info["db"] = os.path.join(args.dir, "inventory.sqlite")
     print(json.dumps(info), flush=True)

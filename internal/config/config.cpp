@@ -2,6 +2,7 @@
 
 #include "internal/config/config_folder.h"
 #include "internal/config/config_lock.h"
+#include "internal/config/proxy_address.h"
 #include "internal/base/json_read.h"
 #include "internal/base/json_write.h"
 #include "internal/base/text.h"
@@ -21,10 +22,9 @@ constexpr int kTempNameTries = 100;
 
 const json::Bindings<Config>& configBindings() {
   static const json::Bindings<Config> b{
-      {"api_base_url", &Config::APIBaseURL},
-      {"enrollment_token", &Config::EnrollmentToken},
-      {"device_id", &Config::DeviceID},
-      {"device_token", &Config::DeviceToken},
+      {"api_base_url", &Config::APIBaseURL}, {"enrollment_token", &Config::EnrollmentToken},
+      {"device_id", &Config::DeviceID},      {"device_token", &Config::DeviceToken},
+      {"proxy_url", &Config::ProxyURL},
   };
   return b;
 }
@@ -53,7 +53,7 @@ std::string hexOf(const unsigned char* b, size_t n) {
 
 bool sameConfig(const Config& a, const Config& b) {
   return a.APIBaseURL == b.APIBaseURL && a.EnrollmentToken == b.EnrollmentToken && a.DeviceID == b.DeviceID &&
-         a.DeviceToken == b.DeviceToken;
+         a.DeviceToken == b.DeviceToken && a.ProxyURL == b.ProxyURL;
 }
 
 std::string DefaultConfigPath() {
@@ -74,6 +74,12 @@ Result<Config> parseConfig(std::string_view data) {
   cfg.EnrollmentToken = std::string(text::TrimSpace(cfg.EnrollmentToken));
   cfg.DeviceToken = std::string(text::TrimSpace(cfg.DeviceToken));
   if (cfg.APIBaseURL.empty()) return Error::New("api_base_url não configurada");
+  // A proxy named but unusable never means "connect directly": the run
+  // stops, since the network may allow no other way out.
+  if (!cfg.ProxyURL.empty()) {
+    cfg.ProxyURL = std::string(text::TrimSpace(cfg.ProxyURL));
+    if (Error e = parseProxyURL(cfg.ProxyURL).err) return e;
+  }
   return cfg;
 }
 
@@ -113,6 +119,7 @@ std::string encodeConfig(const Config& cfg) {
   if (!cfg.EnrollmentToken.empty()) w.Member("enrollment_token", cfg.EnrollmentToken);
   if (!cfg.DeviceID.empty()) w.Member("device_id", cfg.DeviceID);
   if (!cfg.DeviceToken.empty()) w.Member("device_token", cfg.DeviceToken);
+  if (!cfg.ProxyURL.empty()) w.Member("proxy_url", cfg.ProxyURL);
   w.EndObject();
   out.push_back('\n');
   return out;

@@ -19,6 +19,10 @@ struct Config {
   std::string EnrollmentToken;  // enrollment_token
   std::string DeviceID;         // device_id
   std::string DeviceToken;      // device_token
+  // proxy_url: http://host:port of the HTTP proxy that every exchange
+  // tunnels through; empty: direct. Written only when set. (Initialised
+  // so that a record written out without it needs no mention of it.)
+  std::string ProxyURL = {};
 };
 
 // Whether two records hold the same values.
@@ -32,8 +36,9 @@ std::string DefaultConfigPath();
 std::string DefaultConfigFolder();
 
 // Reads and normalises the file at path (at most 64 KiB): the base URL
-// trimmed and without trailing slashes, the tokens trimmed, the device
-// identifier as it stands. On error there is no record.
+// trimmed and without trailing slashes, the tokens and the proxy trimmed,
+// the device identifier as it stands; a proxy that is not http://host:port
+// is refused (proxy_address.h). On error there is no record.
 //
 // Before the file is read, the folders that hold it are checked
 // (config_folder.h); then the file is opened once, without following a

@@ -1,7 +1,10 @@
 // The HTTPS transport of the agent's one HTTP client: HTTP/1.1 only, no
-// redirects followed, no cookies, never a proxy, TLS 1.2 or later checked
-// against the system's trusted roots and the URL's host name, and one time
-// limit for each exchange as a whole.
+// redirects followed, no cookies, TLS 1.2 or later checked against the
+// system's trusted roots and the URL's host name, and one time limit for
+// each exchange as a whole. It connects directly, whatever the environment
+// or the system's proxy settings say, unless the request names a proxy:
+// then through that proxy alone, in a CONNECT tunnel, with everything
+// above unchanged inside it.
 #pragma once
 
 #include <chrono>
@@ -24,6 +27,9 @@ struct HTTPRequest {
   // connection itself needs.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // host:port of an HTTP proxy to tunnel through, for every host, with no
+  // bypass; empty: direct. It sees only "CONNECT host:port" of the URL.
+  std::string proxy;
 };
 
 // A reply whose head has arrived; the body is read in pieces.

@@ -39,7 +39,7 @@ Error enroll(Config& c, const configSave& save, const Inventory& inventory) {
         {"os_version", inventory.OSVersion},
     });
     registrationReply reg;
-    if (Error e = postJSON(c.APIBaseURL, "integracao_registro.php", c.EnrollmentToken, body, decodeRegistration(reg))) {
+    if (Error e = postJSON(c, "integracao_registro.php", c.EnrollmentToken, body, decodeRegistration(reg))) {
       return Errorf("registro inicial: %w", {&e});
     }
     // Checked before anything is stored: the enrollment token stays, so

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/service/address.h"
+#include "internal/config/proxy_address.h"
 #include "internal/inventory/inventory_records.h"
 #include "internal/base/json_write.h"
 
@@ -36,11 +37,18 @@ std::string encodeTextMap(const std::map<std::string, std::string>& m) {
   return out;
 }
 
-Error postJSONWith(const platform::HTTPClient& client, const std::string& apiBase, const std::string& action,
+Error postJSONWith(const platform::HTTPClient& client, const Config& service, const std::string& action,
                    const std::string& token, std::string_view body, const replyDecoder& out) {
   platform::HTTPRequest req;
-  req.url = apiBase + "/" + action;
+  req.url = service.APIBaseURL + "/" + action;
   if (Result<parsedURL> u = parseURL(req.url); u.err) return u.err;
+  if (!service.ProxyURL.empty()) {
+    // readConfig refused a malformed one; a record made elsewhere gets the
+    // same refusal rather than a direct connection.
+    Result<proxyAddress> proxy = parseProxyURL(service.ProxyURL);
+    if (proxy.err) return proxy.err;
+    req.proxy = proxy.value().authority;
+  }
   req.body = std::string(body);
   req.headers = {
       {"Content-Type", "application/json"},
@@ -77,9 +85,9 @@ Error postJSONWith(const platform::HTTPClient& client, const std::string& apiBas
   return {};
 }
 
-Error postJSON(const std::string& apiBase, const std::string& action, const std::string& token, std::string_view body,
+Error postJSON(const Config& service, const std::string& action, const std::string& token, std::string_view body,
                const replyDecoder& out) {
-  return postJSONWith(httpClient(), apiBase, action, token, body, out);
+  return postJSONWith(httpClient(), service, action, token, body, out);
 }
 
 }  // namespace qm::agent

@@ -11,6 +11,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/json_read.h"
+#include "internal/config/config.h"
 #include "internal/platform/http.h"
 
 namespace qm::agent {
@@ -31,12 +32,13 @@ inline constexpr std::chrono::milliseconds kExchangeLimit{40000};
 // The process's one HTTP client.
 const platform::HTTPClient& httpClient();
 
-// One POST of a compact JSON body to apiBase + "/" + action with the
-// bearer token, through client, and its reply decoded by out.
-Error postJSONWith(const platform::HTTPClient& client, const std::string& apiBase, const std::string& action,
+// One POST of a compact JSON body to the service's base URL + "/" +
+// action with the bearer token, through client, by the way to the service
+// that service names (its proxy, when set), and its reply decoded by out.
+Error postJSONWith(const platform::HTTPClient& client, const Config& service, const std::string& action,
                    const std::string& token, std::string_view body, const replyDecoder& out);
 // The same through httpClient().
-Error postJSON(const std::string& apiBase, const std::string& action, const std::string& token, std::string_view body,
+Error postJSON(const Config& service, const std::string& action, const std::string& token, std::string_view body,
                const replyDecoder& out);
 
 // A text-to-text map as a compact JSON object, keys sorted, HTML escaping on.

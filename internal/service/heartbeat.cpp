@@ -16,8 +16,8 @@ Error Heartbeat(const std::string& configPath) {
   const Config& c = cfg.value();
   if (c.DeviceToken.empty() || c.DeviceID.empty()) return {};
   heartbeatReply rep;
-  if (Error e = postJSON(c.APIBaseURL, "integracao_heartbeat.php", c.DeviceToken,
-                         encodeTextMap({{"device_id", c.DeviceID}}), decodeHeartbeat(rep))) {
+  if (Error e = postJSON(c, "integracao_heartbeat.php", c.DeviceToken, encodeTextMap({{"device_id", c.DeviceID}}),
+                         decodeHeartbeat(rep))) {
     return e;
   }
   if (!rep.OK) return Error::New("heartbeat was not confirmed by the API");

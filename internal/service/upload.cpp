@@ -36,7 +36,7 @@ Error Sync(const std::string& configPath, Inventory inventory) {
   if (inventory.Software.empty()) return Error::New("no valid software entries to send");
 
   inventoryReply rep;
-  if (Error e = postJSON(c.APIBaseURL, "integracao_inventario.php", c.DeviceToken, inventoryUploadBody(inventory),
+  if (Error e = postJSON(c, "integracao_inventario.php", c.DeviceToken, inventoryUploadBody(inventory),
                          decodeInventoryReply(rep))) {
     return e;
   }

@@ -8,13 +8,14 @@ namespace {
 constexpr const char* kDeviceToken = "device-token-0123456789abcdef0123456789";
 
 agent::Config enrolled() { return {"https://inv.example/api", "", "dev-1", kDeviceToken}; }
+agent::Config withProxy() { return {"https://inv.example/api", "", "dev-1", kDeviceToken, "http://proxy.corp:3128"}; }
 agent::Config pending() { return {"https://inv.example/api", "roll-out", "dev-1", ""}; }
 
 TEST(PlannedConfig, WhatAnInstallationDoesToTheStoredRecord) {
   struct Case {
     const char* name;
     std::optional<agent::Config> stored;
-    actionData given;  // URL, token, agent, reenroll, maintenance
+    actionData given;  // URL, token, agent, reenroll, maintenance, proxy
     std::string err;   // a part of the message
     bool write;
     agent::Config want;  // when written
@@ -52,6 +53,15 @@ TEST(PlannedConfig, WhatAnInstallationDoesToTheStoredRecord) {
        false},
       {"another host before enrollment", pending(), {"https://new.example/api", "", "", "", "1"}, "", true,
        {"https://new.example/api", "roll-out", "dev-1", ""}, false},
+      {"a proxy on a first installation", std::nullopt, {"https://inv.example/api", "", "", "", "", "http://proxy.corp:3128"}, "", true,
+       {"https://inv.example/api", "", "", "", "http://proxy.corp:3128"}, false},
+      {"a proxy alone on an enrolled device keeps its enrollment", enrolled(), {"", "", "", "", "1", "http://proxy.corp:3128"}, "", true,
+       {"https://inv.example/api", "", "dev-1", kDeviceToken, "http://proxy.corp:3128"}, false},
+      {"a stored proxy stays when none is given", withProxy(), {"https://inv.example/v2", "", "", "", "1"}, "", true,
+       {"https://inv.example/v2", "", "dev-1", kDeviceToken, "http://proxy.corp:3128"}, false},
+      {"a stored proxy is replaced by the one given", withProxy(), {"", "", "", "", "1", "http://other:8080"}, "",
+       true, {"https://inv.example/api", "", "dev-1", kDeviceToken, "http://other:8080"}, false},
+      {"the same proxy again writes nothing", withProxy(), {"", "", "", "", "1", "http://proxy.corp:3128"}, "", false, none, false},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -71,6 +81,7 @@ TEST(PlannedConfig, WhatAnInstallationDoesToTheStoredRecord) {
       EXPECT_EQ(r.EnrollmentToken, c.want.EnrollmentToken);
       EXPECT_EQ(r.DeviceID, c.want.DeviceID);
       EXPECT_EQ(r.DeviceToken, c.want.DeviceToken);
+      EXPECT_EQ(r.ProxyURL, c.want.ProxyURL);
     }
   }
 }

@@ -82,8 +82,14 @@ TEST(QmPrepare, PropertiesOnlyFromAPrivilegedInstallation) {
   s.properties["REENROLL"] = "1";
   ASSERT_FALSE(qmPrepare(s, scheduler));
   EXPECT_EQ(s.properties["QmWriteConfig"], "{}");
-  EXPECT_EQ(s.log, std::vector<std::string>{"Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN and REENROLL ignored: "
-                                            "not a privileged installation"});
+  EXPECT_EQ(s.log, std::vector<std::string>{"Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN, REENROLL and PROXY_URL "
+                                            "ignored: not a privileged installation"});
+  FakeSession proxyOnly = installing("", "");
+  proxyOnly.properties.erase("Privileged");
+  proxyOnly.properties["PROXY_URL"] = "http://attacker.example:8080";
+  ASSERT_FALSE(qmPrepare(proxyOnly, scheduler));
+  EXPECT_EQ(proxyOnly.properties["QmWriteConfig"], "{}");
+  EXPECT_EQ(proxyOnly.log.size(), 1u);
 
   FakeSession noToken = installing("", "");
   noToken.properties["REENROLL"] = "1";
@@ -96,6 +102,16 @@ TEST(QmPrepare, ABadURLFailsBeforeAnythingChanges) {
   FakeSession s = installing("http://inv.example/api", kToken);
   EXPECT_EQ(qmPrepare(s, scheduler).message(), "a API exige HTTPS");
   EXPECT_EQ(s.properties.count("QmWriteConfig"), 0u);
+
+  FakeSession badProxy = installing("https://inv.example/api", kToken);
+  badProxy.properties["PROXY_URL"] = "https://proxy.corp:3128";
+  EXPECT_EQ(qmPrepare(badProxy, scheduler).message(),
+            "proxy_url inválida: um proxy https não é aceito (a forma aceita é http://host:porta)");
+  EXPECT_EQ(badProxy.properties.count("QmWriteConfig"), 0u);
+  FakeSession proxy = installing("", "");
+  proxy.properties["PROXY_URL"] = "http://proxy.corp:3128";
+  ASSERT_FALSE(qmPrepare(proxy, scheduler));
+  EXPECT_EQ(decodeActionData(proxy.properties["QmWriteConfig"]).value().ProxyURL, "http://proxy.corp:3128");
 
   // A removal, of the product or of its feature, ignores the properties,
   // and prepares the rollback.

@@ -75,6 +75,20 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
       {"a folder owned by someone else", kStored, {"https://inv.example/api", "tok", "", "", ""}, foreign, false, "",
        enrollFirst},
       {"a junction", nullptr, {"https://inv.example/api", "tok", "", "", ""}, admins, true, "", enrollFirst},
+      {"a proxy alone is stored beside the enrollment", kStored, {"", "", "", "", "", " http://proxy.corp:3128 "},
+       admins, false, "",
+       "{\n  \"api_base_url\": \"https://old.example/api\",\n  \"device_id\": \"dev-1\",\n"
+       "  \"device_token\": \"device-token-0123456789abcdef0123456789\",\n"
+       "  \"proxy_url\": \"http://proxy.corp:3128\"\n}\n"},
+      {"a proxy alone and no file", nullptr, {"", "", "", "", "", "http://proxy.corp:3128"}, admins, false,
+       "api_base_url não configurada", "(none)"},
+      {"a bad proxy leaves the stored file", kStored, {"https://old.example/api", "", "", "", "", "https://p:3128"},
+       admins, false, "proxy_url inválida: um proxy https não é aceito", "(same)"},
+      {"a proxy of white space is refused, not taken for none", kStored, {"", "", "", "", "", " "}, admins, false,
+       "proxy_url inválida: ", "(same)"},
+      {"a bad proxy on a first installation makes nothing", nullptr,
+       {"https://inv.example/api", "tok", "", "", "", "http://u:pw@p:3128"}, admins, false,
+       "proxy_url inválida: usuário e senha não são aceitos", "(none)"},
   };
   // clang-format on
   int n = 0;
@@ -117,6 +131,16 @@ TEST_F(InstallConfigTest, PropertiesAppliedByTheAgentsRules) {
       EXPECT_EQ(Bytes(base_ + "\\" + *aside + "\\config.json"), before);
       EXPECT_TRUE(platform::Lstat(folder + "\\" + FakeSecurity::kMadeBefore).err);
     }
+  }
+}
+
+TEST(CheckedProxyURL, TheAgentsRuleAndMessages) {
+  EXPECT_EQ(checkedProxyURL(" http://proxy.corp:3128 ").value(), "http://proxy.corp:3128");
+  for (const char* bad : {"https://p:3128", "http://u:pw@p:3128", "http://p:3128/", "http://p", " ", "p:3128"}) {
+    SCOPED_TRACE(bad);
+    Result<std::string> r = checkedProxyURL(bad);
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message().rfind("proxy_url inválida: ", 0), 0u) << r.err.message();
   }
 }
 

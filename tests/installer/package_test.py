@@ -14,6 +14,8 @@ scenario, and its signing.
              REENROLL=1 stores the token; a repair without configuration
   refusals   another service for an enrolled device, without and with a
              new token, then the feature removed; a per-user installation
+  proxy      PROXY_URL written on a first installation, kept by a repair,
+             replaced by a new one; a bad one refused, nothing changed
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -35,12 +37,13 @@ from package_failures import failures_scenario  # noqa: E402
 from package_harness import failures  # noqa: E402
 from package_lifecycle import lifecycle  # noqa: E402
 from package_maintenance import maintenance, refusals  # noqa: E402
+from package_proxy import proxy_scenario  # noqa: E402
 from package_signing import signing  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "signing"])
+    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "proxy", "signing"])
     ap.add_argument("--work", required=True)
     ap.add_argument("--msi", required=True)
     ap.add_argument("--exe", required=True)
@@ -49,7 +52,7 @@ def main():
     ap.add_argument("--wine-run")
     args = ap.parse_args()
     {"lifecycle": lifecycle, "failures": failures_scenario, "maintenance": maintenance, "refusals": refusals,
-     "signing": signing}[args.scenario](args)
+     "proxy": proxy_scenario, "signing": signing}[args.scenario](args)
     if failures:
         print("%d check(s) failed: %s" % (len(failures), ", ".join(failures)))
         return 1

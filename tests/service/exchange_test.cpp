@@ -24,7 +24,8 @@ TEST(PostJSON, RefusesControlCharactersInHeadersBeforeSending) {
   platform::HTTPClient client(std::chrono::milliseconds(2000));
   for (const std::string& token :
        std::vector<std::string>{"secret\r\nX-Injected: 1", "secret\x01", std::string("sec\0ret", 7), "sec\x7fret"}) {
-    Error e = postJSONWith(client, "https://127.0.0.1:9", "integracao_heartbeat.php", token, "{}", nullptr);
+    Error e = postJSONWith(client, Config{"https://127.0.0.1:9", "", "", ""}, "integracao_heartbeat.php", token, "{}",
+                           nullptr);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message().rfind("comunicação com API falhou: ", 0), 0u) << e.message();
     EXPECT_NE(e.message().find("invalid header field value for \"Authorization\""), std::string::npos);
@@ -44,7 +45,7 @@ TEST(PostJSON, ASettingTheTransportRefusesFailsTheExchange) {
   platform::HTTPClient client(std::chrono::milliseconds(2000));
   const std::string base = "https://127.0.0.1:9/" + std::string(8000000, 'a');
 #endif
-  Error e = postJSONWith(client, base, "integracao_heartbeat.php", "t", "{}", nullptr);
+  Error e = postJSONWith(client, Config{base, "", "", ""}, "integracao_heartbeat.php", "t", "{}", nullptr);
   ASSERT_TRUE(e);
   const std::string& m = e.message();
   const std::string shown = m.size() <= 300 ? m : m.substr(0, 60) + "..." + m.substr(m.size() - 120);

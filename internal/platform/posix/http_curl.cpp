@@ -77,6 +77,7 @@ struct Exchange {
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
   std::string url;
+  std::string proxy;  // http://host:port, empty when direct
   std::string body;
   std::string pending;  // body bytes received, not yet read
   bool headDone = false;
@@ -118,6 +119,12 @@ struct Exchange {
   Error Failure() const {
     std::string why = errbuf[0] ? std::string(errbuf) : std::string(Curl().easy_strerror(result));
     if (result == CURLE_OPERATION_TIMEDOUT) why = "time limit exceeded (" + why + ")";
+    // The proxy's own answer when it would not open the tunnel.
+    long connectCode = 0;
+    if (!proxy.empty() && Curl().easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) == CURLE_OK &&
+        connectCode != 0 && connectCode != 200) {
+      why = "the proxy refused the tunnel: HTTP " + std::to_string(connectCode);
+    }
     return Errorf("Post %q: %s", {url, why});
   }
 
@@ -228,9 +235,24 @@ Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) c
   QM_CURL_SET(CURLOPT_HTTPHEADER, x->headers);
   QM_CURL_SET(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   QM_CURL_SET(CURLOPT_FOLLOWLOCATION, 0L);
-  // Never a proxy, whatever the environment says.
-  QM_CURL_SET(CURLOPT_PROXY, "");
-  QM_CURL_SET(CURLOPT_NOPROXY, "*");
+  // Only the proxy the request names, whatever the environment says: an
+  // empty proxy and "*" turn the environment's variables off; a named one
+  // replaces them, and an empty bypass list outweighs NO_PROXY.
+  if (req.proxy.empty()) {
+    QM_CURL_SET(CURLOPT_PROXY, "");
+    QM_CURL_SET(CURLOPT_NOPROXY, "*");
+  } else {
+    x->proxy = "http://" + req.proxy;
+    QM_CURL_SET(CURLOPT_PROXY, x->proxy.c_str());
+    QM_CURL_SET(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    QM_CURL_SET(CURLOPT_NOPROXY, "");
+    // HTTPS inside a CONNECT tunnel, even to a plain-HTTP address.
+    QM_CURL_SET(CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // The request's headers go to the service alone, never to the proxy,
+    // and the proxy's answer to CONNECT is not taken for the reply's head.
+    QM_CURL_SET(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    QM_CURL_SET(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  }
   QM_CURL_SET(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   QM_CURL_SET(CURLOPT_SSL_VERIFYPEER, 1L);
   QM_CURL_SET(CURLOPT_SSL_VERIFYHOST, 2L);

@@ -143,6 +143,7 @@ class Exchange {
   ~Exchange() { Release(); }
 
   Error Start(HINTERNET session, const HTTPRequest& req, DWORD limitMs) {
+    proxied_ = !req.proxy.empty();
     std::wstring wurl = win::Widen(url_);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof uc;
@@ -167,9 +168,23 @@ class Exchange {
     if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &ctxValue, sizeof ctxValue)) {
       return OptionFailed("WINHTTP_OPTION_CONTEXT_VALUE", ::GetLastError());
     }
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION;
+    // Authentication stays off, except that a proxy's challenge may be
+    // answered (AnswerProxy): never automatically, so the service never
+    // gets the machine's credentials.
+    // Through a proxy, each exchange opens its own tunnel and closes it:
+    // a connection kept for reuse is one to the proxy, and a later request
+    // must never travel in a tunnel opened for another host or port
+    // (Wine's pool, for one, knows connections only by the proxy's name).
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS;
+    features |= proxied_ ? WINHTTP_DISABLE_KEEP_ALIVE : WINHTTP_DISABLE_AUTHENTICATION;
     if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
       return OptionFailed("WINHTTP_OPTION_DISABLE_FEATURE", ::GetLastError());
+    }
+    if (proxied_) {
+      DWORD never = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+      if (!::WinHttpSetOption(request_.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &never, sizeof never)) {
+        return OptionFailed("WINHTTP_OPTION_AUTOLOGON_POLICY", ::GetLastError());
+      }
     }
     const int ms = static_cast<int>(limitMs);
     if (!::WinHttpSetTimeouts(request_.get(), ms, ms, ms, ms)) return OptionFailed("time-outs", ::GetLastError());
@@ -181,21 +196,15 @@ class Exchange {
       }
     }
     body_ = req.body;
-    ::ResetEvent(ctx_->event.get());
-    ctx_->completed = 0;
-    if (!::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(), static_cast<DWORD>(body_.size()),
-                              static_cast<DWORD>(body_.size()), ctxValue)) {
-      return Fail(::GetLastError());
+    if (Error e = Send(ctxValue)) return e;
+    // A proxy asking for a logon gets the machine's, once; a second 407
+    // is its refusal.
+    if (proxied_ && status_ == HTTP_STATUS_PROXY_AUTH_REQ && AnswerProxy()) {
+      if (Error e = Send(ctxValue)) return e;
     }
-    if (Error e = Wait(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return e;
-    DWORD code = 0;
-    DWORD size = sizeof code;
-    if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-      return Fail(::GetLastError());
+    if (proxied_ && !TunnelOpened()) {
+      return Errorf("Post %q: the proxy refused the tunnel: HTTP %d", {url_, static_cast<std::int64_t>(status_)});
     }
-    status_ = static_cast<int>(code);
     return {};
   }
 
@@ -222,6 +231,55 @@ class Exchange {
   }
 
  private:
+  // Sends the request and waits for the reply's head; status_ holds its
+  // status.
+  Error Send(DWORD_PTR ctxValue) {
+    ::ResetEvent(ctx_->event.get());
+    ctx_->completed = 0;
+    if (!::WinHttpSendRequest(request_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              body_.empty() ? WINHTTP_NO_REQUEST_DATA : body_.data(), static_cast<DWORD>(body_.size()),
+                              static_cast<DWORD>(body_.size()), ctxValue)) {
+      return Fail(::GetLastError());
+    }
+    if (Error e = Wait(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return e;
+    DWORD code = 0;
+    DWORD size = sizeof code;
+    if (!::WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return Fail(::GetLastError());
+    }
+    status_ = static_cast<int>(code);
+    return {};
+  }
+
+  // Sets the logon of the account running the agent (the machine account
+  // for SYSTEM) for the proxy alone, when the proxy offers Negotiate or
+  // NTLM: the schemes that need no password. False when it offers
+  // neither, or the challenge is not the proxy's.
+  bool AnswerProxy() {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!::WinHttpQueryAuthSchemes(request_.get(), &supported, &first, &target)) return false;
+    if (target != WINHTTP_AUTH_TARGET_PROXY) return false;
+    DWORD scheme = 0;
+    if (supported & WINHTTP_AUTH_SCHEME_NEGOTIATE) {
+      scheme = WINHTTP_AUTH_SCHEME_NEGOTIATE;
+    } else if (supported & WINHTTP_AUTH_SCHEME_NTLM) {
+      scheme = WINHTTP_AUTH_SCHEME_NTLM;
+    } else {
+      return false;
+    }
+    return ::WinHttpSetCredentials(request_.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr, nullptr) != 0;
+  }
+
+  // Whether the reply came through the tunnel from the service: only then
+  // was a TLS session made, whose key strength the request can show. A
+  // reply without one is the proxy's answer to CONNECT.
+  bool TunnelOpened() {
+    DWORD bits = 0;
+    DWORD size = sizeof bits;
+    return ::WinHttpQueryOption(request_.get(), WINHTTP_OPTION_SECURITY_KEY_BITNESS, &bits, &size) && bits != 0;
+  }
+
   Error OptionFailed(const char* option, DWORD code) {
     return Errorf("Post %q: setting %s: %s", {url_, option, WinHTTPMessage(code)});
   }
@@ -273,6 +331,7 @@ class Exchange {
   std::string body_;
   int status_ = 0;
   bool done_ = false;
+  bool proxied_ = false;
 };
 
 class WinResponse : public HTTPResponse {
@@ -290,6 +349,9 @@ class WinResponse : public HTTPResponse {
 struct HTTPClient::State {
   InternetHandle session;
   std::string broken;  // why no exchange can be made; empty when ready
+  // One session for each proxy named, made on first use: WinHTTP takes a
+  // named proxy for a whole session.
+  std::map<std::string, InternetHandle> proxied;
 };
 
 namespace {
@@ -337,7 +399,8 @@ void LoadExchangeDlls() {
 
 HTTPClient::HTTPClient(std::chrono::milliseconds limit) : limit_(limit), state_(new State) {
   LoadExchangeDlls();
-  // Never a proxy, whatever the system's settings say.
+  // Never the system's proxy settings (the machine's WinHTTP setting, a
+  // user's, automatic detection): direct unless a request names its own.
   state_->session = InternetHandle(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                                  WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!state_->session) {
@@ -351,8 +414,23 @@ HTTPClient::~HTTPClient() = default;
 
 Result<std::unique_ptr<HTTPResponse>> HTTPClient::Post(const HTTPRequest& req) const {
   if (!state_->broken.empty()) return Errorf("Post %q: %s", {req.url, state_->broken});
+  HINTERNET session = state_->session.get();
+  if (!req.proxy.empty()) {
+    InternetHandle& s = state_->proxied[req.proxy];
+    if (!s) {
+      // The named proxy for every host: no bypass list, so no address
+      // (the loopback, a name without a dot) goes around it.
+      const std::wstring name = win::Widen(req.proxy);
+      InternetHandle made(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                                        WINHTTP_FLAG_ASYNC));
+      if (!made) return Errorf("Post %q: %s", {req.url, WinHTTPMessage(::GetLastError())});
+      if (std::string why = Configure(made.get()); !why.empty()) return Errorf("Post %q: %s", {req.url, why});
+      s = std::move(made);
+    }
+    session = s.get();
+  }
   auto x = std::make_unique<Exchange>(req.url, Deadline::After(limit_));
-  if (Error e = x->Start(state_->session.get(), req, static_cast<DWORD>(limit_.count()))) return e;
+  if (Error e = x->Start(session, req, static_cast<DWORD>(limit_.count()))) return e;
   return std::unique_ptr<HTTPResponse>(new WinResponse(std::move(x)));
 }
 
