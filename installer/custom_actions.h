@@ -14,14 +14,17 @@
 //   (the old version removed, files installed)
 //   qmRegisterTasks  deferred as SYSTEM: refuses an agent.exe that users
 //                    other than the administrators could replace, then
-//                    registers both tasks; its rollback, qmRestoreTasks,
-//                    puts back the tasks as they stood
+//                    registers each task that is missing or differs from
+//                    the package's (a task otherwise the package's keeps
+//                    its start time and enabled state); its rollback,
+//                    qmRestoreTasks, puts back the tasks as they stood
 //   qmWriteConfig    deferred as SYSTEM, last before the installation is
 //                    committed, so that nothing after it can fail: a failed
 //                    installation never changed the configuration
 // Uninstall or removal of the feature:
 //   qmStopTasks, then qmRemoveTasks, deferred as SYSTEM; its rollback,
-//   qmRestoreTasks, puts them back
+//   qmRestoreTasks, puts them back. The removal of an older version by an
+//   upgrade leaves the tasks to the new version.
 #pragma once
 
 #include <chrono>
@@ -51,6 +54,8 @@ inline constexpr std::string_view kBaseURLProperty = "API_BASE_URL";
 inline constexpr std::string_view kTokenProperty = "ENROLLMENT_TOKEN";
 inline constexpr std::string_view kReenrollProperty = "REENROLL";
 inline constexpr std::string_view kInstallFolderProperty = "INSTALLDIR";
+// Set by the search for older versions: this installation upgrades one.
+inline constexpr std::string_view kUpgradeProperty = "WIX_UPGRADE_DETECTED";
 
 Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 // Never fails: a task it cannot stop costs at most a restart.
@@ -59,7 +64,8 @@ Error qmWriteConfig(const platform::InstallerSession& session, const std::string
                     const platform::FolderSecurity& security);
 Error qmRegisterTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler,
                       const platform::ProgramSecurity& programs, std::chrono::system_clock::time_point now);
-Error qmRemoveTasks(const platform::TaskScheduler& scheduler);
+// Never fails: a task it cannot remove is written in the log and left.
+Error qmRemoveTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 // Every task tried; the first failure reported.
 Error qmRestoreTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 

@@ -114,7 +114,7 @@ __declspec(dllexport) UINT __stdcall QmRegisterTasks(MSIHANDLE h) {
 
 __declspec(dllexport) UINT __stdcall QmRemoveTasks(MSIHANDLE h) {
   const msiSession s(h);
-  return actionResult(s, qm::installer::qmRemoveTasks(qm::platform::SystemTaskScheduler()));
+  return actionResult(s, qm::installer::qmRemoveTasks(s, qm::platform::SystemTaskScheduler()));
 }
 
 // The rollback of QmRegisterTasks and of QmRemoveTasks.

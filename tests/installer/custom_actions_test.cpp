@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "installer/action_data.h"
+#include "installer/scheduled_tasks.h"
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
 #include "tests/installer/installer_fakes.h"
@@ -75,6 +76,31 @@ TEST(QmPrepare, HandsEachDeferredActionItsDataAndTheTokenOnlyToTheConfiguration)
   EXPECT_TRUE(s.log.empty());
 }
 
+TEST(QmPrepare, AnUpgradeIsMaintenance) {
+  // A major upgrade runs under the new version's product code: Installed
+  // is empty, the search for older versions found one.
+  struct Case {
+    const char* installed;
+    const char* upgrade;
+    const char* maintenance;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"00:00:00", "", "1"},
+      {"", "{9DEC49D6-6B32-58EA-9C71-3E2C8F8729AD}", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + "|" + c.upgrade);
+    FakeSession s = installing("", "");
+    s.properties["Installed"] = c.installed;
+    s.properties["WIX_UPGRADE_DETECTED"] = c.upgrade;
+    ASSERT_FALSE(qmPrepare(s, FakeScheduler()));
+    Result<actionData> config = decodeActionData(s.properties["QmWriteConfig"]);
+    ASSERT_FALSE(config.err);
+    EXPECT_EQ(config.value().Maintenance, c.maintenance);
+  }
+}
+
 TEST(QmPrepare, PropertiesOnlyFromAPrivilegedInstallation) {
   FakeScheduler scheduler;
   FakeSession s = installing("https://attacker.example/api", kToken);
@@ -138,6 +164,36 @@ TEST(QmRegisterTasks, BothTasksAsSystemInTheAgentsFolder) {
             "installer action data: no agent path");
 }
 
+TEST(QmRegisterTasks, ARepairKeepsATaskThatIsThePackagesAndRecreatesTheOthers) {
+  const std::string agent = "C:\\Program Files\\Quenmora\\Agent\\agent.exe";
+  FakeSession s = deferred("{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
+  const FakePrograms trusted = programFolder(false);
+  // Registered at installation, forty days ago; the administrator has
+  // since disabled the sync. The heartbeat ran another program.
+  const auto installed = kNow - std::chrono::hours(24 * 40);
+  FakeScheduler scheduler;
+  std::string sync = agentTasks(agent, installed)[0].xml;
+  const std::string enabled = "<Enabled>true</Enabled>\n    <ExecutionTimeLimit>";
+  sync.replace(sync.find(enabled), enabled.size(), "<Enabled>false</Enabled>\n    <ExecutionTimeLimit>");
+  scheduler.tasks["Agent sync"] = sync;
+  scheduler.tasks["Agent heartbeat"] = agentTasks("C:\\Old\\agent.exe", installed)[1].xml;
+  ASSERT_FALSE(qmRegisterTasks(s, scheduler, trusted, kNow));
+  EXPECT_EQ(scheduler.tasks["Agent sync"], sync);
+  EXPECT_EQ(scheduler.tasks["Agent heartbeat"], agentTasks(agent, kNow)[1].xml);
+  ASSERT_EQ(scheduler.calls.size(), 1u);
+  EXPECT_EQ(scheduler.calls[0].name, "Agent heartbeat");
+  ASSERT_EQ(s.log.size(), 2u);
+  EXPECT_EQ(s.log[0],
+            "Quenmora Agent: task \\Quenmora\\Agent sync kept as it stands, with its start time and enabled state");
+
+  // A task that cannot be read is registered anew.
+  FakeScheduler unreadable;
+  unreadable.failing = "Agent sync";
+  FakeSession logged = deferred(s.properties["CustomActionData"]);
+  EXPECT_EQ(qmRegisterTasks(logged, unreadable, trusted, kNow).message(), "scheduled task Agent sync: refused");
+  EXPECT_EQ(logged.log[0], "Quenmora Agent: task \\Quenmora\\Agent sync unreadable, registered anew: refused");
+}
+
 TEST(QmRegisterTasks, RefusesAFolderUsersCanWriteTo) {
   FakeSession s = deferred("{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
   FakeScheduler scheduler;
@@ -191,15 +247,27 @@ TEST(QmStopTasks, StopsBothAndNeverFails) {
   EXPECT_EQ(s.log, std::vector<std::string>{"Quenmora Agent: scheduled task Agent sync not stopped: refused"});
 }
 
-TEST(QmRemoveTasks, EveryTaskTriedAndTheFirstFailureReported) {
+TEST(QmRemoveTasks, EveryTaskTriedAndAFailureLoggedNeverReturned) {
+  FakeSession s;
   FakeScheduler scheduler;
-  EXPECT_FALSE(qmRemoveTasks(scheduler));
+  scheduler.tasks = {{"Agent sync", "<Task/>"}, {"Agent heartbeat", "<Task/>"}};
+  EXPECT_FALSE(qmRemoveTasks(s, scheduler));
+  EXPECT_TRUE(scheduler.tasks.empty());
+  EXPECT_TRUE(s.log.empty());
+
+  // The service unreachable or a task corrupt: the uninstallation goes on,
+  // the task is left and the log says so.
+  FakeSession logged;
   FakeScheduler refusing;
   refusing.failing = "Agent sync";
-  EXPECT_EQ(qmRemoveTasks(refusing).message(), "scheduled task Agent sync: refused");
+  refusing.tasks = {{"Agent sync", "<Task/>"}, {"Agent heartbeat", "<Task/>"}};
+  EXPECT_FALSE(qmRemoveTasks(logged, refusing));
   ASSERT_EQ(refusing.calls.size(), 2u);
   EXPECT_EQ(refusing.calls[1].name, "Agent heartbeat");
   EXPECT_EQ(refusing.calls[1].op, "remove");
+  EXPECT_EQ(refusing.tasks.count("Agent heartbeat"), 0u);
+  EXPECT_EQ(logged.log,
+            std::vector<std::string>{"Quenmora Agent: scheduled task Agent sync not removed, left as it is: refused"});
 }
 
 TEST(QmWriteConfig, WritesWithTheAgentsCodeAndLogsTheAccessListsNeverTheToken) {
