@@ -14,6 +14,10 @@ scenario, and its signing.
              REENROLL=1 stores the token; a repair without configuration
   refusals   another service for an enrolled device, without and with a
              new token, then the feature removed; a per-user installation
+  upgrades   from an older version: without properties where the
+             configuration is missing, keeping the folder chosen first, with
+             an INSTALLDIR that wins; an uninstallation that completes
+             although a task cannot be removed
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -36,11 +40,12 @@ from package_harness import failures  # noqa: E402
 from package_lifecycle import lifecycle  # noqa: E402
 from package_maintenance import maintenance, refusals  # noqa: E402
 from package_signing import signing  # noqa: E402
+from package_upgrades import upgrades  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "signing"])
+    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "upgrades", "signing"])
     ap.add_argument("--work", required=True)
     ap.add_argument("--msi", required=True)
     ap.add_argument("--exe", required=True)
@@ -49,7 +54,7 @@ def main():
     ap.add_argument("--wine-run")
     args = ap.parse_args()
     {"lifecycle": lifecycle, "failures": failures_scenario, "maintenance": maintenance, "refusals": refusals,
-     "signing": signing}[args.scenario](args)
+     "upgrades": upgrades, "signing": signing}[args.scenario](args)
     if failures:
         print("%d check(s) failed: %s" % (len(failures), ", ".join(failures)))
         return 1
