@@ -6,6 +6,7 @@
 
 #include "installer/action_data.h"
 #include "installer/config_change.h"
+#include "installer/config_purge.h"
 #include "installer/install_config.h"
 #include "installer/scheduled_tasks.h"
 #include "installer/task_upkeep.h"
@@ -142,8 +143,8 @@ Error checkInstallFolder(const platform::ProgramSecurity& programs, const std::s
 
 Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
   const std::string_view names[] = {
-      kInstallFolderProperty, kBaseURLProperty, kTokenProperty,  kReenrollProperty, "REMOVE",
-      "Privileged",           "Installed",      kUpgradeProperty};
+      kInstallFolderProperty, kBaseURLProperty, kTokenProperty,   kReenrollProperty,      "REMOVE",
+      "Privileged",           "Installed",      kUpgradeProperty, "UPGRADINGPRODUCTCODE", kPurgeProperty};
   std::map<std::string_view, std::string> p;
   for (std::string_view n : names) {
     Result<std::string> v = property(session, n);
@@ -183,7 +184,14 @@ Error qmPrepare(const platform::InstallerSession& session, const platform::TaskS
   if (Error e = session.SetProperty(std::string(kWriteConfigAction), encodeActionData(config))) return e;
   if (Error e = session.SetProperty(std::string(kRegisterTasksAction), encodeActionData(paths))) return e;
   if (Error e = session.SetProperty(std::string(kRegisterTasksRollbackAction), previous)) return e;
-  return session.SetProperty(std::string(kRemoveTasksRollbackAction), previous);
+  if (Error e = session.SetProperty(std::string(kRemoveTasksRollbackAction), previous)) return e;
+  const bool purge = purgeRequested({p["REMOVE"], p["UPGRADINGPRODUCTCODE"], p[kPurgeProperty], p["Privileged"]});
+  if (!purge && !p[kPurgeProperty].empty()) {
+    session.Log(
+        "Quenmora Agent: PURGE_CONFIG ignored: only an administrator's uninstallation (REMOVE=ALL) with "
+        "PURGE_CONFIG=1 removes the configuration");
+  }
+  return session.SetProperty(std::string(kPurgeConfigAction), purge ? "1" : "");
 }
 
 Error qmStopTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
@@ -225,6 +233,25 @@ Error qmRemoveTasks(const platform::InstallerSession& session, const platform::T
       session.Log("Quenmora Agent: scheduled task " + name + " not removed, left as it is: " + e.message());
     }
   }
+  return {};
+}
+
+Error qmPurgeConfig(const platform::InstallerSession& session, const std::string& agentFolder,
+                    const platform::FolderSecurity& security) {
+  Result<std::string> data = property(session, "CustomActionData");
+  if (data.err || data.value() != "1") {
+    session.Log("Quenmora Agent: configuration folder " + agentFolder +
+                " kept, with the device's identity (PURGE_CONFIG=1 on the uninstall command line removes it)");
+    return {};
+  }
+  // An uninstallation always completes: the folder is the agent's data,
+  // not the product's, and one left behind only keeps the device's
+  // identity.
+  if (Error e = purgeConfigFolder(agentFolder, security)) {
+    session.Log("Quenmora Agent: configuration folder " + agentFolder + " not removed, left as it is: " + e.message());
+    return {};
+  }
+  session.Log("Quenmora Agent: configuration folder " + agentFolder + " removed (PURGE_CONFIG=1)");
   return {};
 }
 

@@ -25,6 +25,10 @@
 //   qmStopTasks, then qmRemoveTasks, deferred as SYSTEM; its rollback,
 //   qmRestoreTasks, puts them back. The removal of an older version by an
 //   upgrade leaves the tasks to the new version.
+//   qmPurgeConfig    deferred as SYSTEM, last before the uninstallation is
+//                    committed (nothing can bring the folder back): removes
+//                    the configuration folder when qmPrepare found it asked
+//                    for (config_purge.h), and otherwise keeps it
 #pragma once
 
 #include <chrono>
@@ -48,6 +52,7 @@ inline constexpr std::string_view kWriteConfigAction = "QmWriteConfig";
 inline constexpr std::string_view kRegisterTasksAction = "QmRegisterTasks";
 inline constexpr std::string_view kRegisterTasksRollbackAction = "QmRegisterTasksRollback";
 inline constexpr std::string_view kRemoveTasksRollbackAction = "QmRemoveTasksRollback";
+inline constexpr std::string_view kPurgeConfigAction = "QmPurgeConfig";
 
 // The package's properties, and the folder property of agent.exe.
 inline constexpr std::string_view kBaseURLProperty = "API_BASE_URL";
@@ -66,6 +71,10 @@ Error qmRegisterTasks(const platform::InstallerSession& session, const platform:
                       const platform::ProgramSecurity& programs, std::chrono::system_clock::time_point now);
 // Never fails: a task it cannot remove is written in the log and left.
 Error qmRemoveTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
+// Never fails: an uninstallation always completes, and a folder it cannot
+// or may not remove is written in the log and left.
+Error qmPurgeConfig(const platform::InstallerSession& session, const std::string& agentFolder,
+                    const platform::FolderSecurity& security);
 // Every task tried; the first failure reported.
 Error qmRestoreTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 

@@ -117,6 +117,12 @@ __declspec(dllexport) UINT __stdcall QmRemoveTasks(MSIHANDLE h) {
   return actionResult(s, qm::installer::qmRemoveTasks(s, qm::platform::SystemTaskScheduler()));
 }
 
+__declspec(dllexport) UINT __stdcall QmPurgeConfig(MSIHANDLE h) {
+  const msiSession s(h);
+  return actionResult(
+      s, qm::installer::qmPurgeConfig(s, qm::agent::DefaultConfigFolder(), qm::platform::SystemFolderSecurity()));
+}
+
 // The rollback of QmRegisterTasks and of QmRemoveTasks.
 __declspec(dllexport) UINT __stdcall QmRestoreTasks(MSIHANDLE h) {
   const msiSession s(h);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "installer/action_data.h"
 #include "installer/scheduled_tasks.h"
 #include "internal/platform/files.h"
@@ -291,6 +294,63 @@ TEST(QmWriteConfig, WritesWithTheAgentsCodeAndLogsTheAccessListsNeverTheToken) {
                                              fileList + " on " + scratch.value() + "\\.quenmora-config.lock",
                                              folderList + " on " + scratch.value(),
                                              folderList + " on " + scratch.value(), fileList + " on " + path}));
+  platform::testing::RemoveScratchFolder(scratch.value());
+}
+
+TEST(QmPrepare, AsksForThePurgeOnlyOnAnAdministratorsUninstallationWithPurgeConfig) {
+  struct {
+    std::map<std::string, std::string> props;
+    std::string want;
+    bool ignoredNote;
+  } cases[] = {
+      {{{"REMOVE", "ALL"}, {"PURGE_CONFIG", "1"}, {"Privileged", "1"}}, "1", false},
+      {{{"REMOVE", "ALL"}, {"Privileged", "1"}}, "", false},
+      {{{"REMOVE", "ALL"}, {"PURGE_CONFIG", "1"}}, "", true},
+      {{{"REMOVE", "ALL"}, {"PURGE_CONFIG", "1"}, {"Privileged", "1"}, {"UPGRADINGPRODUCTCODE", "{X}"}}, "", true},
+      {{{"PURGE_CONFIG", "1"}, {"Privileged", "1"}, {"API_BASE_URL", "https://inv.example/api"}}, "", true},
+  };
+  for (const auto& c : cases) {
+    FakeSession s;
+    s.properties = c.props;
+    s.properties["INSTALLDIR"] = "C:\\Program Files\\Quenmora\\Agent\\";
+    ASSERT_FALSE(qmPrepare(s, FakeScheduler()));
+    EXPECT_EQ(s.properties["QmPurgeConfig"], c.want);
+    const bool noted = std::find(s.log.begin(), s.log.end(),
+                                 "Quenmora Agent: PURGE_CONFIG ignored: only an administrator's uninstallation "
+                                 "(REMOVE=ALL) with PURGE_CONFIG=1 removes the configuration") != s.log.end();
+    EXPECT_EQ(noted, c.ignoredNote) << s.properties["REMOVE"] << s.properties["Privileged"];
+  }
+}
+
+TEST(QmPurgeConfig, KeepsTheFolderUnlessAskedAndNeverFails) {
+  Result<std::string> scratch = platform::testing::NewScratchFolder();
+  ASSERT_FALSE(scratch.err) << scratch.err.message();
+  const std::string agent = scratch.value() + "\\Agent";
+  ASSERT_FALSE(platform::testing::MakeDirs(agent));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(agent + "\\config.json", "{}"));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(agent + "\\" + FakeSecurity::kMadeBefore, ""));
+
+  FakeSession kept = deferred("");
+  EXPECT_FALSE(qmPurgeConfig(kept, agent, FakeSecurity(agent, "S-1-5-32-544", false)));
+  EXPECT_FALSE(platform::Lstat(agent + "\\config.json").err);
+  EXPECT_EQ(kept.log, std::vector<std::string>{"Quenmora Agent: configuration folder " + agent +
+                                               " kept, with the device's identity (PURGE_CONFIG=1 on the "
+                                               "uninstall command line removes it)"});
+
+  // A folder of another owner: left, the uninstallation goes on.
+  FakeSession refused = deferred("1");
+  EXPECT_FALSE(qmPurgeConfig(refused, agent, FakeSecurity(agent, "S-1-5-21-7-8-9-1001", false)));
+  EXPECT_FALSE(platform::Lstat(agent + "\\config.json").err);
+  EXPECT_EQ(refused.log, std::vector<std::string>{"Quenmora Agent: configuration folder " + agent +
+                                                  " not removed, left as it is: pasta de configuração " + agent +
+                                                  " recusada: o dono não é SYSTEM, Administradores nem o usuário "
+                                                  "atual"});
+
+  FakeSession purged = deferred("1");
+  EXPECT_FALSE(qmPurgeConfig(purged, agent, FakeSecurity(agent, "S-1-5-32-544", false)));
+  EXPECT_TRUE(platform::Lstat(agent).err);
+  EXPECT_EQ(purged.log,
+            std::vector<std::string>{"Quenmora Agent: configuration folder " + agent + " removed (PURGE_CONFIG=1)"});
   platform::testing::RemoveScratchFolder(scratch.value());
 }
 

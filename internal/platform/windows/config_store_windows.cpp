@@ -67,6 +67,64 @@ class WinNewFile : public NewFile {
   std::string path_;
 };
 
+// Marks what h holds for deletion when h closes: the object itself, a
+// link or junction included, never its target.
+DWORD DeleteThrough(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) ? 0 : ::GetLastError();
+}
+
+// Removes what stands at path, opened as itself (a link or junction is
+// not followed) and shared with no one who would delete or rename it. A
+// folder is emptied through names below it while its handle pins it, then
+// deleted. top: path is the folder asked for, where a link is refused.
+Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top) {
+  Handle h(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, win::kNoFollow, nullptr));
+  if (!h) {
+    const DWORD e = ::GetLastError();
+    if (top && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) return {};
+    return PathError("remove", shown, e);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("remove", shown, ::GetLastError());
+  // The attributes of the name as well: some file systems report a link
+  // to a folder only there, and a folder taken for one is never entered.
+  const DWORD named = ::GetFileAttributesW(path.c_str());
+  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                    (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT));
+  if (top && (link || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    return Errorf("remove %s: a link, a junction or no folder", {shown});
+  }
+  if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE list = ::FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (list == INVALID_HANDLE_VALUE) return PathError("list", shown, ::GetLastError());
+    do {
+      const std::wstring n = found.cFileName;
+      if (n != L"." && n != L"..") names.push_back(n);
+    } while (::FindNextFileW(list, &found));
+    const DWORD listed = ::GetLastError();
+    ::FindClose(list);
+    if (listed != ERROR_NO_MORE_FILES) return PathError("list", shown, listed);
+    for (const std::wstring& n : names) {
+      if (Error e = RemoveOpened(path + L"\\" + n, shown + "\\" + win::Narrow(n), false)) return e;
+    }
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    // A read-only file cannot be marked for deletion.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return PathError("remove", shown, ::GetLastError());
+    }
+  }
+  if (DWORD e = DeleteThrough(h.get())) return PathError("remove", shown, e);
+  return {};
+}
+
 }  // namespace
 
 Error RandomBytes(void* buf, size_t n) {
@@ -132,5 +190,7 @@ Error RemoveFile(const std::string& path) {
   }
   return {};
 }
+
+Error RemoveFolderTree(const std::string& dir) { return RemoveOpened(win::Widen(dir), dir, true); }
 
 }  // namespace qm::platform
