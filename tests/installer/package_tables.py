@@ -93,7 +93,8 @@ def check_tables(msi, work, exe):
     seq = {r[0]: int(r[2]) for r in tables["InstallExecuteSequence"]}
     order = ["CostFinalize", "QmSetInstallLocation", "QmPrepare", "InstallInitialize", "RemoveExistingProducts",
              "QmStopTasks", "QmRemoveTasksRollback", "QmRemoveTasks", "RemoveFiles", "InstallFiles",
-             "QmRegisterTasksRollback", "QmRegisterTasks", "RegisterProduct", "QmWriteConfig", "InstallFinalize"]
+             "QmRegisterTasksRollback", "QmRegisterTasks", "RegisterProduct", "QmWriteConfig", "QmPurgeConfig",
+             "InstallFinalize"]
     check("package: action order", [seq.get(a, -1) for a in order] == sorted(seq.get(a, -1) for a in order) and
           -1 not in [seq.get(a, -1) for a in order], {a: seq.get(a) for a in order})
     check_ice_rules(tables, actions, seq)
@@ -106,6 +107,16 @@ def check_tables(msi, work, exe):
           conds.get("QmStopTasks") == "?AgentExe=3 OR WIX_UPGRADE_DETECTED", conds.get("QmStopTasks"))
     check("package: removing the tasks never fails an uninstallation (its failure ignored)",
           actions["QmRemoveTasks"] & 0x40, actions)
+    # The configuration folder goes last of all (no rollback can bring it
+    # back), on an uninstallation that is not an upgrade's removal of this
+    # version; the action itself decides from what the immediate action
+    # read (REMOVE=ALL, PURGE_CONFIG=1, privileged) and never fails it.
+    check("package: the configuration's removal is the last deferred action, on an uninstallation only, its "
+          "failure ignored", targets.get("QmPurgeConfig") == ("QmActions", "QmPurgeConfig") and
+          actions["QmPurgeConfig"] & 0x40 and
+          max((n for a, n in seq.items() if a in actions and actions[a] & 0x400), default=0) == seq["QmPurgeConfig"]
+          and seq["QmPurgeConfig"] < seq["InstallFinalize"] and
+          conds.get("QmPurgeConfig") == "$AgentExe=2 AND NOT UPGRADINGPRODUCTCODE", (actions, conds))
     staying = "$AgentExe=3 OR (?AgentExe=3 AND $AgentExe<>2)"
     files = tables["File"]
     want = fixed_version(exe)

@@ -14,6 +14,8 @@ scenario, and its signing.
              REENROLL=1 stores the token; a repair without configuration
   refusals   another service for an enrolled device, without and with a
              new token, then the feature removed; a per-user installation
+  purge      uninstallation keeps the configuration; PURGE_CONFIG=1 removes
+             its folder, never through a link inside it or in its place
   upgrades   from an older version: without properties where the
              configuration is missing, keeping the folder chosen first, with
              an INSTALLDIR that wins; an uninstallation that completes
@@ -39,13 +41,15 @@ from package_failures import failures_scenario  # noqa: E402
 from package_harness import failures  # noqa: E402
 from package_lifecycle import lifecycle  # noqa: E402
 from package_maintenance import maintenance, refusals  # noqa: E402
+from package_purge import purge  # noqa: E402
 from package_signing import signing  # noqa: E402
 from package_upgrades import upgrades  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "upgrades", "signing"])
+    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "purge", "upgrades",
+                                                "signing"])
     ap.add_argument("--work", required=True)
     ap.add_argument("--msi", required=True)
     ap.add_argument("--exe", required=True)
@@ -54,7 +58,7 @@ def main():
     ap.add_argument("--wine-run")
     args = ap.parse_args()
     {"lifecycle": lifecycle, "failures": failures_scenario, "maintenance": maintenance, "refusals": refusals,
-     "upgrades": upgrades, "signing": signing}[args.scenario](args)
+     "purge": purge, "upgrades": upgrades, "signing": signing}[args.scenario](args)
     if failures:
         print("%d check(s) failed: %s" % (len(failures), ", ".join(failures)))
         return 1

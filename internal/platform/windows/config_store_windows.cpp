@@ -75,12 +75,36 @@ DWORD DeleteThrough(HANDLE h) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) ? 0 : ::GetLastError();
 }
 
+// The names in the folder h holds, listed through that handle: a second
+// open by name would have to share the deletion right h holds.
+Result<std::vector<std::wstring>> NamesThrough(HANDLE h, const std::string& shown) {
+  std::vector<std::wstring> names;
+  std::vector<LONGLONG> buf(64 * 1024 / sizeof(LONGLONG));
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buf.data(),
+                                        static_cast<DWORD>(buf.size() * sizeof(LONGLONG)))) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_NO_MORE_FILES) return names;
+      return PathError("list", shown, e);
+    }
+    const auto* at = reinterpret_cast<const unsigned char*>(buf.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring n(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (n != L"." && n != L"..") names.push_back(n);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
 // Removes what stands at path, opened as itself (a link or junction is
 // not followed) and shared with no one who would delete or rename it. A
 // folder is emptied through names below it while its handle pins it, then
 // deleted. top: path is the folder asked for, where a link is refused.
 Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top) {
-  Handle h(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
+  Handle h(::CreateFileW(path.c_str(),
+                         DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, win::kNoFollow, nullptr));
   if (!h) {
     const DWORD e = ::GetLastError();
@@ -98,18 +122,9 @@ Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top)
     return Errorf("remove %s: a link, a junction or no folder", {shown});
   }
   if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE list = ::FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (list == INVALID_HANDLE_VALUE) return PathError("list", shown, ::GetLastError());
-    do {
-      const std::wstring n = found.cFileName;
-      if (n != L"." && n != L"..") names.push_back(n);
-    } while (::FindNextFileW(list, &found));
-    const DWORD listed = ::GetLastError();
-    ::FindClose(list);
-    if (listed != ERROR_NO_MORE_FILES) return PathError("list", shown, listed);
-    for (const std::wstring& n : names) {
+    Result<std::vector<std::wstring>> names = NamesThrough(h.get(), shown);
+    if (names.err) return names.err;
+    for (const std::wstring& n : names.value()) {
       if (Error e = RemoveOpened(path + L"\\" + n, shown + "\\" + win::Narrow(n), false)) return e;
     }
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
