@@ -75,8 +75,8 @@ DWORD DeleteThrough(HANDLE h) {
   return ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) ? 0 : ::GetLastError();
 }
 
-// The names in the folder h holds, listed through that handle: a second
-// open by name would have to share the deletion right h holds.
+// The names in the folder h holds, listed through that handle, which
+// holds the same folder as the one that pins it.
 Result<std::vector<std::wstring>> NamesThrough(HANDLE h, const std::string& shown) {
   std::vector<std::wstring> names;
   std::vector<LONGLONG> buf(64 * 1024 / sizeof(LONGLONG));
@@ -103,9 +103,11 @@ Result<std::vector<std::wstring>> NamesThrough(HANDLE h, const std::string& show
 // folder is emptied through names below it while its handle pins it, then
 // deleted. top: path is the folder asked for, where a link is refused.
 Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top) {
-  Handle h(::CreateFileW(path.c_str(),
-                         DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, win::kNoFollow, nullptr));
+  // Only the rights the folder above grants over what it holds (deleting
+  // and reading attributes), whatever the entry's own list says; more is
+  // asked for through a second handle when needed.
+  Handle h(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, win::kNoFollow, nullptr));
   if (!h) {
     const DWORD e = ::GetLastError();
     if (top && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) return {};
@@ -122,7 +124,9 @@ Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top)
     return Errorf("remove %s: a link, a junction or no folder", {shown});
   }
   if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    Result<std::vector<std::wstring>> names = NamesThrough(h.get(), shown);
+    Handle listing(::ReOpenFile(h.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, win::kNoFollow));
+    if (!listing) return PathError("list", shown, ::GetLastError());
+    Result<std::vector<std::wstring>> names = NamesThrough(listing.get(), shown);
     if (names.err) return names.err;
     for (const std::wstring& n : names.value()) {
       if (Error e = RemoveOpened(path + L"\\" + n, shown + "\\" + win::Narrow(n), false)) return e;
@@ -132,7 +136,8 @@ Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top)
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic)) {
+    Handle attributes(::ReOpenFile(h.get(), FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, win::kNoFollow));
+    if (!attributes || !::SetFileInformationByHandle(attributes.get(), FileBasicInfo, &basic, sizeof basic)) {
       return PathError("remove", shown, ::GetLastError());
     }
   }
