@@ -239,7 +239,12 @@ Error qmRemoveTasks(const platform::InstallerSession& session, const platform::T
 Error qmPurgeConfig(const platform::InstallerSession& session, const std::string& agentFolder,
                     const platform::FolderSecurity& security) {
   Result<std::string> data = property(session, "CustomActionData");
-  if (data.err || data.value() != "1") {
+  if (data.err) {
+    session.Log("Quenmora Agent: configuration folder " + agentFolder +
+                " not removed, left as it is: " + data.err.message());
+    return {};
+  }
+  if (data.value() != "1") {
     session.Log("Quenmora Agent: configuration folder " + agentFolder +
                 " kept, with the device's identity (PURGE_CONFIG=1 on the uninstall command line removes it)");
     return {};
