@@ -21,7 +21,7 @@ struct actionData {
   std::string EnrollmentToken;  // enrollment_token
   std::string AgentPath;        // agent, the installed agent.exe
   std::string Reenroll;         // reenroll: "1" when the administrator asks to enroll again
-  std::string Maintenance;      // maintenance: "1" when the product was already installed
+  std::string Maintenance;      // maintenance: "1" when the product or an older version was installed
   std::string ProxyURL = {};    // proxy_url, as the administrator gave it
 };
 

@@ -6,8 +6,10 @@
 
 #include "installer/action_data.h"
 #include "installer/config_change.h"
+#include "installer/config_purge.h"
 #include "installer/install_config.h"
 #include "installer/scheduled_tasks.h"
+#include "installer/task_upkeep.h"
 #include "internal/trust/program_trust.h"
 #include "internal/base/winpath.h"
 #include "internal/platform/folder_security.h"
@@ -86,10 +88,21 @@ Error registerOne(const platform::TaskScheduler& scheduler, const std::string& n
   return {};
 }
 
+// Each task registered unless it stands already as the package defines it
+// (task_upkeep.h): a repair or upgrade keeps its start time and its
+// enabled state.
 Error registerAll(const platform::InstallerSession& s, const platform::TaskScheduler& scheduler,
                   const std::string& agentPath, std::chrono::system_clock::time_point now) {
   for (const scheduledTask& t : agentTasks(agentPath, now)) {
-    s.Log("Quenmora Agent: task " + std::string(kTaskFolder) + "\\" + t.name + "\n" + t.xml);
+    const std::string where = std::string(kTaskFolder) + "\\" + t.name;
+    Result<std::optional<std::string>> registered = scheduler.Definition(std::string(kTaskFolder), t.name);
+    if (registered.err) {
+      s.Log("Quenmora Agent: task " + where + " unreadable, registered anew: " + registered.err.message());
+    } else if (registered.value() && sameTaskButScheduleAndState(*registered.value(), t.xml)) {
+      s.Log("Quenmora Agent: task " + where + " kept as it stands, with its start time and enabled state");
+      continue;
+    }
+    s.Log("Quenmora Agent: task " + where + "\n" + t.xml);
     if (Error e = registerOne(scheduler, t.name, t.xml)) return e;
   }
   return {};
@@ -129,8 +142,9 @@ Error checkInstallFolder(const platform::ProgramSecurity& programs, const std::s
 }  // namespace
 
 Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
-  const std::string_view names[] = {kInstallFolderProperty, kBaseURLProperty, kTokenProperty, kReenrollProperty,
-                                    kProxyProperty,         "REMOVE",         "Privileged",   "Installed"};
+  const std::string_view names[] = {
+      kInstallFolderProperty, kBaseURLProperty, kTokenProperty,   kReenrollProperty,      kProxyProperty, "REMOVE",
+      "Privileged",           "Installed",      kUpgradeProperty, "UPGRADINGPRODUCTCODE", kPurgeProperty};
   std::map<std::string_view, std::string> p;
   for (std::string_view n : names) {
     Result<std::string> v = property(session, n);
@@ -156,7 +170,10 @@ Error qmPrepare(const platform::InstallerSession& session, const platform::TaskS
           "Quenmora Agent: API_BASE_URL, ENROLLMENT_TOKEN, REENROLL and PROXY_URL ignored: not a privileged "
           "installation");
     }
-    config.Maintenance = p["Installed"].empty() ? "" : "1";
+    // A major upgrade installs a new product code, for which Installed is
+    // empty; it replaces an installed version all the same, and keeps
+    // whatever configuration there is, as a repair does.
+    config.Maintenance = p["Installed"].empty() && p[kUpgradeProperty].empty() ? "" : "1";
     // Refused before anything is installed. A missing URL can only be
     // judged against the configuration, which the deferred action reads.
     if (Error e = givenValuesError(config)) return e;
@@ -174,7 +191,14 @@ Error qmPrepare(const platform::InstallerSession& session, const platform::TaskS
   if (Error e = session.SetProperty(std::string(kWriteConfigAction), encodeActionData(config))) return e;
   if (Error e = session.SetProperty(std::string(kRegisterTasksAction), encodeActionData(paths))) return e;
   if (Error e = session.SetProperty(std::string(kRegisterTasksRollbackAction), previous)) return e;
-  return session.SetProperty(std::string(kRemoveTasksRollbackAction), previous);
+  if (Error e = session.SetProperty(std::string(kRemoveTasksRollbackAction), previous)) return e;
+  const bool purge = purgeRequested({p["REMOVE"], p["UPGRADINGPRODUCTCODE"], p[kPurgeProperty], p["Privileged"]});
+  if (!purge && !p[kPurgeProperty].empty()) {
+    session.Log(
+        "Quenmora Agent: PURGE_CONFIG ignored: only an administrator's uninstallation (REMOVE=ALL) with "
+        "PURGE_CONFIG=1 removes the configuration");
+  }
+  return session.SetProperty(std::string(kPurgeConfigAction), purge ? "1" : "");
 }
 
 Error qmStopTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
@@ -206,14 +230,41 @@ Error qmRegisterTasks(const platform::InstallerSession& session, const platform:
   return registerAll(session, scheduler, data.value().AgentPath, now);
 }
 
-Error qmRemoveTasks(const platform::TaskScheduler& scheduler) {
-  // Every task is tried; the first failure is the one reported.
-  Error first;
+Error qmRemoveTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {
+  // An uninstallation always completes: a task left behind can do no
+  // harm once its agent.exe is gone from a folder only administrators can
+  // write, whereas a failure here would leave the product impossible to
+  // remove.
   for (const std::string& name : agentTaskNames()) {
-    Error e = scheduler.Remove(std::string(kTaskFolder), name);
-    if (e && !first) first = Errorf("scheduled task %s: %w", {name, &e});
+    if (Error e = scheduler.Remove(std::string(kTaskFolder), name)) {
+      session.Log("Quenmora Agent: scheduled task " + name + " not removed, left as it is: " + e.message());
+    }
   }
-  return first;
+  return {};
+}
+
+Error qmPurgeConfig(const platform::InstallerSession& session, const std::string& agentFolder,
+                    const platform::FolderSecurity& security) {
+  Result<std::string> data = property(session, "CustomActionData");
+  if (data.err) {
+    session.Log("Quenmora Agent: configuration folder " + agentFolder +
+                " not removed, left as it is: " + data.err.message());
+    return {};
+  }
+  if (data.value() != "1") {
+    session.Log("Quenmora Agent: configuration folder " + agentFolder +
+                " kept, with the device's identity (PURGE_CONFIG=1 on the uninstall command line removes it)");
+    return {};
+  }
+  // An uninstallation always completes: the folder is the agent's data,
+  // not the product's, and one left behind only keeps the device's
+  // identity.
+  if (Error e = purgeConfigFolder(agentFolder, security)) {
+    session.Log("Quenmora Agent: configuration folder " + agentFolder + " not removed, left as it is: " + e.message());
+    return {};
+  }
+  session.Log("Quenmora Agent: configuration folder " + agentFolder + " removed (PURGE_CONFIG=1)");
+  return {};
 }
 
 Error qmRestoreTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler) {

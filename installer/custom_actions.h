@@ -15,14 +15,21 @@
 //   (the old version removed, files installed)
 //   qmRegisterTasks  deferred as SYSTEM: refuses an agent.exe that users
 //                    other than the administrators could replace, then
-//                    registers both tasks; its rollback, qmRestoreTasks,
-//                    puts back the tasks as they stood
+//                    registers each task that is missing or differs from
+//                    the package's (a task otherwise the package's keeps
+//                    its start time and enabled state); its rollback,
+//                    qmRestoreTasks, puts back the tasks as they stood
 //   qmWriteConfig    deferred as SYSTEM, last before the installation is
 //                    committed, so that nothing after it can fail: a failed
 //                    installation never changed the configuration
 // Uninstall or removal of the feature:
 //   qmStopTasks, then qmRemoveTasks, deferred as SYSTEM; its rollback,
-//   qmRestoreTasks, puts them back
+//   qmRestoreTasks, puts them back. The removal of an older version by an
+//   upgrade leaves the tasks to the new version.
+//   qmPurgeConfig    deferred as SYSTEM, last before the uninstallation is
+//                    committed (nothing can bring the folder back): removes
+//                    the configuration folder when qmPrepare found it asked
+//                    for (config_purge.h), and otherwise keeps it
 #pragma once
 
 #include <chrono>
@@ -46,6 +53,7 @@ inline constexpr std::string_view kWriteConfigAction = "QmWriteConfig";
 inline constexpr std::string_view kRegisterTasksAction = "QmRegisterTasks";
 inline constexpr std::string_view kRegisterTasksRollbackAction = "QmRegisterTasksRollback";
 inline constexpr std::string_view kRemoveTasksRollbackAction = "QmRemoveTasksRollback";
+inline constexpr std::string_view kPurgeConfigAction = "QmPurgeConfig";
 
 // The package's properties, and the folder property of agent.exe.
 inline constexpr std::string_view kBaseURLProperty = "API_BASE_URL";
@@ -53,6 +61,8 @@ inline constexpr std::string_view kTokenProperty = "ENROLLMENT_TOKEN";
 inline constexpr std::string_view kReenrollProperty = "REENROLL";
 inline constexpr std::string_view kProxyProperty = "PROXY_URL";
 inline constexpr std::string_view kInstallFolderProperty = "INSTALLDIR";
+// Set by the search for older versions: this installation upgrades one.
+inline constexpr std::string_view kUpgradeProperty = "WIX_UPGRADE_DETECTED";
 
 Error qmPrepare(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 // Never fails: a task it cannot stop costs at most a restart.
@@ -61,7 +71,12 @@ Error qmWriteConfig(const platform::InstallerSession& session, const std::string
                     const platform::FolderSecurity& security);
 Error qmRegisterTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler,
                       const platform::ProgramSecurity& programs, std::chrono::system_clock::time_point now);
-Error qmRemoveTasks(const platform::TaskScheduler& scheduler);
+// Never fails: a task it cannot remove is written in the log and left.
+Error qmRemoveTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
+// Never fails: an uninstallation always completes, and a folder it cannot
+// or may not remove is written in the log and left.
+Error qmPurgeConfig(const platform::InstallerSession& session, const std::string& agentFolder,
+                    const platform::FolderSecurity& security);
 // Every task tried; the first failure reported.
 Error qmRestoreTasks(const platform::InstallerSession& session, const platform::TaskScheduler& scheduler);
 

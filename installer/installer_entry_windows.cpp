@@ -114,7 +114,13 @@ __declspec(dllexport) UINT __stdcall QmRegisterTasks(MSIHANDLE h) {
 
 __declspec(dllexport) UINT __stdcall QmRemoveTasks(MSIHANDLE h) {
   const msiSession s(h);
-  return actionResult(s, qm::installer::qmRemoveTasks(qm::platform::SystemTaskScheduler()));
+  return actionResult(s, qm::installer::qmRemoveTasks(s, qm::platform::SystemTaskScheduler()));
+}
+
+__declspec(dllexport) UINT __stdcall QmPurgeConfig(MSIHANDLE h) {
+  const msiSession s(h);
+  return actionResult(
+      s, qm::installer::qmPurgeConfig(s, qm::agent::DefaultConfigFolder(), qm::platform::SystemFolderSecurity()));
 }
 
 // The rollback of QmRegisterTasks and of QmRemoveTasks.

@@ -8,13 +8,19 @@ with Authenticode through osslsigncode.
 Signing takes its certificate from the environment, never from a command
 line: QM_SIGN_PKCS12 names a PKCS#12 file, and its password is in
 QM_SIGN_PASSWORD or in the file QM_SIGN_PASSWORD_FILE names; signing
-without them fails. osslsigncode reads the password from a pipe.
+without them fails. osslsigncode reads the password from a pipe. With
+QM_SIGN_TIMESTAMP_URL set, every signature is time-stamped by that RFC 3161
+server, so that it stays valid after the certificate expires: agent.exe and
+the actions' DLL sit inside the package and cannot be stamped afterwards.
 
 What wixl 0.101 cannot say is done here on the built package, with
 msibuild: rollback custom actions (wixl writes every deferred action as
 deferred; those whose name ends in "Rollback" get the rollback type), the
-hidden target of the action whose data carries the enrollment token, and
-an immediate action without the no-impersonation bit wixl gives it.
+hidden target of the action whose data carries the enrollment token, an
+immediate action without the no-impersonation bit wixl gives it, the
+version and language of each program in the File table (taken from its
+own version resource; wixl leaves them empty and gives the file a hash,
+which makes Windows Installer treat it as unversioned user data).
 None of the package's own properties is a secure one: Windows passes them
 to the elevated installation only from an administrator.
 """
@@ -22,6 +28,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -45,7 +52,99 @@ HIDDEN_ACTIONS = ("QmWriteConfig",)
 # Actions run at once, as the installation's user, whose no-impersonation
 # bit (which wixl sets) means nothing there (ICE68): a DLL action (1) and
 # one that sets a property (51).
-IMMEDIATE_ACTIONS = {"QmPrepare": 1, "QmSetInstallLocation": 51}
+IMMEDIATE_ACTIONS = {"QmPrepare": 1, "QmSetInstallLocation": 51, "QmSetAsideInstallDir": 51,
+                     "QmGivenInstallDirWins": 51}
+RT_VERSION = 16
+FIXED_FILE_INFO_SIGNATURE = struct.pack("<I", 0xFEEF04BD)
+TRANSLATION = "Translation\0".encode("utf-16-le")
+
+
+def version_resource(path):
+    """The first RT_VERSION resource of a PE file, or None."""
+    with open(path, "rb") as f:
+        d = f.read()
+    if d[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", d, 0x3C)[0]
+    if d[pe:pe + 4] != b"PE\0\0":
+        return None
+    nsections, opt_size = struct.unpack_from("<H", d, pe + 6)[0], struct.unpack_from("<H", d, pe + 20)[0]
+    opt = pe + 24
+    dirs = opt + (112 if struct.unpack_from("<H", d, opt)[0] == 0x20B else 96)
+    res_rva, res_size = struct.unpack_from("<II", d, dirs + 8 * 2)
+    if not res_size:
+        return None
+    sections = [struct.unpack_from("<IIII", d, opt + opt_size + 40 * i + 8) for i in range(nsections)]
+
+    def offset(rva):
+        for vsize, va, rawsize, raw in sections:
+            if va <= rva < va + max(vsize, rawsize):
+                return raw + rva - va
+        fail("%s: resource outside every section" % path)
+
+    base = offset(res_rva)
+
+    def entries(off):
+        named, ids = struct.unpack_from("<HH", d, off + 12)
+        return [struct.unpack_from("<II", d, off + 16 + 8 * i) for i in range(named + ids)]
+
+    def first_leaf(off):
+        for _, target in entries(off):
+            if target & 0x80000000:
+                return first_leaf(base + (target & 0x7FFFFFFF))
+            rva, size = struct.unpack_from("<II", d, base + target)
+            return d[offset(rva):offset(rva) + size]
+        return None
+
+    for key, target in entries(base):
+        if key == RT_VERSION and target & 0x80000000:
+            return first_leaf(base + (target & 0x7FFFFFFF))
+    return None
+
+
+def file_version(path):
+    """(version, language) of a program, as the File table holds them: its
+    fixed file version, and the language of its version resource's first
+    translation; None for a file without a version resource."""
+    res = version_resource(path)
+    if res is None:
+        return None
+    at = res.find(FIXED_FILE_INFO_SIGNATURE)
+    if at < 0:
+        fail("%s: version resource without fixed file information" % path)
+    ms, ls = struct.unpack_from("<II", res, at + 8)
+    version = "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+    t = res.find(TRANSLATION)
+    language = ""
+    if t >= 0:
+        value = (t + len(TRANSLATION) + 3) & ~3
+        language = str(struct.unpack_from("<H", res, value)[0])
+    return version, language
+
+
+def msi_query(msi, query):
+    subprocess.run([MSIBUILD, msi, "-q", query], check=True)
+
+
+def table_rows(msi, table):
+    out = subprocess.run([MSIINFO, "export", msi, table], capture_output=True, text=True, check=True).stdout
+    return [line.rstrip("\r").split("\t") for line in out.split("\n")[3:] if line.strip()]
+
+
+def version_files(msi, work):
+    """Each program in the File table gets its version and language, and
+    loses its hash: a hash is only for unversioned files."""
+    for row in table_rows(msi, "File"):
+        key, name = row[0], row[2].split("|")[-1]
+        source = os.path.join(work, name)
+        if not os.path.isfile(source):
+            fail("no source for the File table's %s" % name)
+        found = file_version(source)
+        if found is None:
+            continue
+        msi_query(msi, "UPDATE `File` SET `Version` = '%s', `Language` = '%s' WHERE `File` = '%s'" %
+                  (found[0], found[1], key))
+        msi_query(msi, "DELETE FROM `MsiFileHash` WHERE `File_` = '%s'" % key)
 
 
 def fail(msg):
@@ -90,8 +189,8 @@ def build(args):
         types.update({a: HIDDEN_DLL_ACTION for a in HIDDEN_ACTIONS})
         types.update(IMMEDIATE_ACTIONS)
         for action, kind in types.items():
-            query = "UPDATE `CustomAction` SET `Type` = %d WHERE `Action` = '%s'" % (kind, action)
-            subprocess.run([MSIBUILD, msi, "-q", query], check=True)
+            msi_query(msi, "UPDATE `CustomAction` SET `Type` = %d WHERE `Action` = '%s'" % (kind, action))
+        version_files(msi, work)
         if args.sign:
             sign_file(msi)
         shutil.move(msi, out)
@@ -107,6 +206,15 @@ def password_source():
     fail("QM_SIGN_PKCS12 is set without QM_SIGN_PASSWORD or QM_SIGN_PASSWORD_FILE")
 
 
+def timestamp_options():
+    url = os.environ.get("QM_SIGN_TIMESTAMP_URL", "")
+    if not url:
+        return []
+    if not re.fullmatch(r"https?://[^\s]+", url):
+        fail("QM_SIGN_TIMESTAMP_URL %r is not an http:// or https:// address" % url)
+    return ["-ts", url]
+
+
 def sign_file(path):
     pkcs12 = os.environ.get("QM_SIGN_PKCS12")
     if not pkcs12:
@@ -116,7 +224,7 @@ def sign_file(path):
     r, w = os.pipe()
     try:
         cmd = [OSSLSIGNCODE, "sign", "-pkcs12", pkcs12, "-readpass", "/dev/fd/%d" % r, "-h", "sha256",
-               "-n", "Quenmora Agent", "-in", path, "-out", signed]
+               "-n", "Quenmora Agent"] + timestamp_options() + ["-in", path, "-out", signed]
         p = subprocess.Popen(cmd, pass_fds=(r,), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         os.close(r)
         r = -1

@@ -52,4 +52,11 @@ Error RenameToNew(const std::string& from, const std::string& to);
 // Removes a file; a missing file is no error.
 Error RemoveFile(const std::string& path);
 
+// Removes the folder dir and everything in it; a missing dir is no error.
+// A link or junction at dir is refused and left, nothing removed. One
+// found below dir is removed itself, never followed: nothing outside dir
+// is touched, whatever stands in it. On Windows each folder is held open,
+// and cannot be renamed or replaced, while what it holds is removed.
+Error RemoveFolderTree(const std::string& dir);
+
 }  // namespace qm::platform

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "installer/action_data.h"
+#include "installer/scheduled_tasks.h"
 #include "internal/platform/files.h"
 #include "internal/platform/testing/scratch_fs.h"
 #include "tests/installer/installer_fakes.h"
@@ -73,6 +77,31 @@ TEST(QmPrepare, HandsEachDeferredActionItsDataAndTheTokenOnlyToTheConfiguration)
     EXPECT_EQ(s.properties[action].find(kToken), std::string::npos);
   }
   EXPECT_TRUE(s.log.empty());
+}
+
+TEST(QmPrepare, AnUpgradeIsMaintenance) {
+  // A major upgrade runs under the new version's product code: Installed
+  // is empty, the search for older versions found one.
+  struct Case {
+    const char* installed;
+    const char* upgrade;
+    const char* maintenance;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"00:00:00", "", "1"},
+      {"", "{9DEC49D6-6B32-58EA-9C71-3E2C8F8729AD}", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + "|" + c.upgrade);
+    FakeSession s = installing("", "");
+    s.properties["Installed"] = c.installed;
+    s.properties["WIX_UPGRADE_DETECTED"] = c.upgrade;
+    ASSERT_FALSE(qmPrepare(s, FakeScheduler()));
+    Result<actionData> config = decodeActionData(s.properties["QmWriteConfig"]);
+    ASSERT_FALSE(config.err);
+    EXPECT_EQ(config.value().Maintenance, c.maintenance);
+  }
 }
 
 TEST(QmPrepare, PropertiesOnlyFromAPrivilegedInstallation) {
@@ -154,6 +183,36 @@ TEST(QmRegisterTasks, BothTasksAsSystemInTheAgentsFolder) {
             "installer action data: no agent path");
 }
 
+TEST(QmRegisterTasks, ARepairKeepsATaskThatIsThePackagesAndRecreatesTheOthers) {
+  const std::string agent = "C:\\Program Files\\Quenmora\\Agent\\agent.exe";
+  FakeSession s = deferred("{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
+  const FakePrograms trusted = programFolder(false);
+  // Registered at installation, forty days ago; the administrator has
+  // since disabled the sync. The heartbeat ran another program.
+  const auto installed = kNow - std::chrono::hours(24 * 40);
+  FakeScheduler scheduler;
+  std::string sync = agentTasks(agent, installed)[0].xml;
+  const std::string enabled = "<Enabled>true</Enabled>\n    <ExecutionTimeLimit>";
+  sync.replace(sync.find(enabled), enabled.size(), "<Enabled>false</Enabled>\n    <ExecutionTimeLimit>");
+  scheduler.tasks["Agent sync"] = sync;
+  scheduler.tasks["Agent heartbeat"] = agentTasks("C:\\Old\\agent.exe", installed)[1].xml;
+  ASSERT_FALSE(qmRegisterTasks(s, scheduler, trusted, kNow));
+  EXPECT_EQ(scheduler.tasks["Agent sync"], sync);
+  EXPECT_EQ(scheduler.tasks["Agent heartbeat"], agentTasks(agent, kNow)[1].xml);
+  ASSERT_EQ(scheduler.calls.size(), 1u);
+  EXPECT_EQ(scheduler.calls[0].name, "Agent heartbeat");
+  ASSERT_EQ(s.log.size(), 2u);
+  EXPECT_EQ(s.log[0],
+            "Quenmora Agent: task \\Quenmora\\Agent sync kept as it stands, with its start time and enabled state");
+
+  // A task that cannot be read is registered anew.
+  FakeScheduler unreadable;
+  unreadable.failing = "Agent sync";
+  FakeSession logged = deferred(s.properties["CustomActionData"]);
+  EXPECT_EQ(qmRegisterTasks(logged, unreadable, trusted, kNow).message(), "scheduled task Agent sync: refused");
+  EXPECT_EQ(logged.log[0], "Quenmora Agent: task \\Quenmora\\Agent sync unreadable, registered anew: refused");
+}
+
 TEST(QmRegisterTasks, RefusesAFolderUsersCanWriteTo) {
   FakeSession s = deferred("{\"agent\":\"C:\\\\Program Files\\\\Quenmora\\\\Agent\\\\agent.exe\"}");
   FakeScheduler scheduler;
@@ -207,15 +266,27 @@ TEST(QmStopTasks, StopsBothAndNeverFails) {
   EXPECT_EQ(s.log, std::vector<std::string>{"Quenmora Agent: scheduled task Agent sync not stopped: refused"});
 }
 
-TEST(QmRemoveTasks, EveryTaskTriedAndTheFirstFailureReported) {
+TEST(QmRemoveTasks, EveryTaskTriedAndAFailureLoggedNeverReturned) {
+  FakeSession s;
   FakeScheduler scheduler;
-  EXPECT_FALSE(qmRemoveTasks(scheduler));
+  scheduler.tasks = {{"Agent sync", "<Task/>"}, {"Agent heartbeat", "<Task/>"}};
+  EXPECT_FALSE(qmRemoveTasks(s, scheduler));
+  EXPECT_TRUE(scheduler.tasks.empty());
+  EXPECT_TRUE(s.log.empty());
+
+  // The service unreachable or a task corrupt: the uninstallation goes on,
+  // the task is left and the log says so.
+  FakeSession logged;
   FakeScheduler refusing;
   refusing.failing = "Agent sync";
-  EXPECT_EQ(qmRemoveTasks(refusing).message(), "scheduled task Agent sync: refused");
+  refusing.tasks = {{"Agent sync", "<Task/>"}, {"Agent heartbeat", "<Task/>"}};
+  EXPECT_FALSE(qmRemoveTasks(logged, refusing));
   ASSERT_EQ(refusing.calls.size(), 2u);
   EXPECT_EQ(refusing.calls[1].name, "Agent heartbeat");
   EXPECT_EQ(refusing.calls[1].op, "remove");
+  EXPECT_EQ(refusing.tasks.count("Agent heartbeat"), 0u);
+  EXPECT_EQ(logged.log,
+            std::vector<std::string>{"Quenmora Agent: scheduled task Agent sync not removed, left as it is: refused"});
 }
 
 TEST(QmWriteConfig, WritesWithTheAgentsCodeAndLogsTheAccessListsNeverTheToken) {
@@ -239,6 +310,63 @@ TEST(QmWriteConfig, WritesWithTheAgentsCodeAndLogsTheAccessListsNeverTheToken) {
                                              fileList + " on " + scratch.value() + "\\.quenmora-config.lock",
                                              folderList + " on " + scratch.value(),
                                              folderList + " on " + scratch.value(), fileList + " on " + path}));
+  platform::testing::RemoveScratchFolder(scratch.value());
+}
+
+TEST(QmPrepare, AsksForThePurgeOnlyOnAnAdministratorsUninstallationWithPurgeConfig) {
+  struct {
+    std::map<std::string, std::string> props;
+    std::string want;
+    bool ignoredNote;
+  } cases[] = {
+      {{{"REMOVE", "ALL"}, {"PURGE_CONFIG", "1"}, {"Privileged", "1"}}, "1", false},
+      {{{"REMOVE", "ALL"}, {"Privileged", "1"}}, "", false},
+      {{{"REMOVE", "ALL"}, {"PURGE_CONFIG", "1"}}, "", true},
+      {{{"REMOVE", "ALL"}, {"PURGE_CONFIG", "1"}, {"Privileged", "1"}, {"UPGRADINGPRODUCTCODE", "{X}"}}, "", true},
+      {{{"PURGE_CONFIG", "1"}, {"Privileged", "1"}, {"API_BASE_URL", "https://inv.example/api"}}, "", true},
+  };
+  for (const auto& c : cases) {
+    FakeSession s;
+    s.properties = c.props;
+    s.properties["INSTALLDIR"] = "C:\\Program Files\\Quenmora\\Agent\\";
+    ASSERT_FALSE(qmPrepare(s, FakeScheduler()));
+    EXPECT_EQ(s.properties["QmPurgeConfig"], c.want);
+    const bool noted = std::find(s.log.begin(), s.log.end(),
+                                 "Quenmora Agent: PURGE_CONFIG ignored: only an administrator's uninstallation "
+                                 "(REMOVE=ALL) with PURGE_CONFIG=1 removes the configuration") != s.log.end();
+    EXPECT_EQ(noted, c.ignoredNote) << s.properties["REMOVE"] << s.properties["Privileged"];
+  }
+}
+
+TEST(QmPurgeConfig, KeepsTheFolderUnlessAskedAndNeverFails) {
+  Result<std::string> scratch = platform::testing::NewScratchFolder();
+  ASSERT_FALSE(scratch.err) << scratch.err.message();
+  const std::string agent = scratch.value() + "\\Agent";
+  ASSERT_FALSE(platform::testing::MakeDirs(agent));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(agent + "\\config.json", "{}"));
+  ASSERT_FALSE(platform::testing::WriteFileBytes(agent + "\\" + FakeSecurity::kMadeBefore, ""));
+
+  FakeSession kept = deferred("");
+  EXPECT_FALSE(qmPurgeConfig(kept, agent, FakeSecurity(agent, "S-1-5-32-544", false)));
+  EXPECT_FALSE(platform::Lstat(agent + "\\config.json").err);
+  EXPECT_EQ(kept.log, std::vector<std::string>{"Quenmora Agent: configuration folder " + agent +
+                                               " kept, with the device's identity (PURGE_CONFIG=1 on the "
+                                               "uninstall command line removes it)"});
+
+  // A folder of another owner: left, the uninstallation goes on.
+  FakeSession refused = deferred("1");
+  EXPECT_FALSE(qmPurgeConfig(refused, agent, FakeSecurity(agent, "S-1-5-21-7-8-9-1001", false)));
+  EXPECT_FALSE(platform::Lstat(agent + "\\config.json").err);
+  EXPECT_EQ(refused.log, std::vector<std::string>{"Quenmora Agent: configuration folder " + agent +
+                                                  " not removed, left as it is: pasta de configuração " + agent +
+                                                  " recusada: o dono não é SYSTEM, Administradores nem o usuário "
+                                                  "atual"});
+
+  FakeSession purged = deferred("1");
+  EXPECT_FALSE(qmPurgeConfig(purged, agent, FakeSecurity(agent, "S-1-5-32-544", false)));
+  EXPECT_TRUE(platform::Lstat(agent).err);
+  EXPECT_EQ(purged.log,
+            std::vector<std::string>{"Quenmora Agent: configuration folder " + agent + " removed (PURGE_CONFIG=1)"});
   platform::testing::RemoveScratchFolder(scratch.value());
 }
 

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,6 +96,17 @@ class Prefix:
         subprocess.run([self.args.wine_run, self.prefix, "wineserver", "-k"], stderr=subprocess.DEVNULL)
 
 
+def build_older(args, work):
+    """The same source as version 0.5.8, carrying a distinguishable agent.exe."""
+    exe = os.path.join(work, "older-agent.exe")
+    with open(exe, "wb") as f:
+        f.write(read_bytes(args.exe) + b"\0older build\0")
+    msi = os.path.join(work, "QuenmoraAgent-0.5.8-x64.msi")
+    subprocess.run([sys.executable, PACKAGE_SCRIPT, "build", "--version", "0.5.8", "--exe", exe, "--actions",
+                    args.actions, "--out", msi], check=True, stdout=subprocess.DEVNULL)
+    return msi, exe
+
+
 def product_code(msi):
     out = subprocess.run([MSIINFO, "export", msi, "Property"], capture_output=True, text=True, check=True).stdout
     return re.search(r"^ProductCode\t(\{[0-9A-F-]+\})", out, re.M).group(1)
@@ -113,7 +125,7 @@ def text_of(task, path):
     return None if e is None else e.text
 
 
-def check_task_definitions(log, label):
+def check_task_definitions(log, label, agent=AGENT_WIN):
     tasks = logged_tasks(log)
     check(label + ": both task definitions registered", sorted(tasks) == ["Agent heartbeat", "Agent sync"], log[-3000:])
     want = {"Agent sync": ("-sync", "PT3H", None, "PT30M"), "Agent heartbeat": ("-heartbeat", "PT5M", "PT1H", "PT5M")}
@@ -133,7 +145,7 @@ def check_task_definitions(log, label):
             "limit": text_of(t, "Settings/ExecutionTimeLimit"),
         }
         check("%s: %s definition" % (label, name), got == {
-            "command": AGENT_WIN, "arguments": arg, "user": "S-1-5-18", "days": "1", "delay": delay,
+            "command": agent, "arguments": arg, "user": "S-1-5-18", "days": "1", "delay": delay,
             "interval": interval, "instances": "IgnoreNew", "missed": "true", "limit": limit}, got)
     return tasks
 

@@ -4,32 +4,19 @@ upgrade with a new enrollment token, reinstall, a refused downgrade,
 uninstall."""
 import os
 import re
-import subprocess
-import sys
 import xml.etree.ElementTree as ET
 
 from local_service import (ENROLL, ENROLL_OTHER, db_rows, device, enter_private_namespace, start_service,
                            stop_service)
-from package_harness import (CONFIG, FATAL, INSTALLED, PACKAGE_SCRIPT, Prefix, check, check_access_lists,
+from package_harness import (CONFIG, FATAL, INSTALLED, Prefix, build_older, check, check_access_lists,
                              check_task_definitions, config, product_code, read_bytes, run_sync_action, token_places)
 from package_tables import check_actions_dll, check_tables
-
-
-def build_older(args, work):
-    """The same source as version 0.5.8, carrying a distinguishable agent.exe."""
-    exe = os.path.join(work, "older-agent.exe")
-    with open(exe, "wb") as f:
-        f.write(read_bytes(args.exe) + b"\0older build\0")
-    msi = os.path.join(work, "QuenmoraAgent-0.5.8-x64.msi")
-    subprocess.run([sys.executable, PACKAGE_SCRIPT, "build", "--version", "0.5.8", "--exe", exe, "--actions",
-                    args.actions, "--out", msi], check=True, stdout=subprocess.DEVNULL)
-    return msi, exe
 
 
 def lifecycle(args):
     enter_private_namespace()
     px = Prefix(args, "lifecycle")
-    check_tables(args.msi, px.dir)
+    check_tables(args.msi, px.dir, args.exe)
     check_actions_dll(args.actions)
     older, older_exe = build_older(args, px.dir)
     svc, info = start_service(px.dir)

@@ -3,9 +3,14 @@ msitools and objdump, without installing them."""
 import os
 import re
 import shutil
+import struct
 import subprocess
+import sys
 
 from package_harness import MSIINFO, check
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from agent_exe_test import PE, RT_VERSION  # noqa: E402
 
 MSIDUMP = "/usr/bin/msidump"
 OBJDUMP = "/usr/bin/x86_64-w64-mingw32-objdump"
@@ -14,7 +19,39 @@ PER_MACHINE = "Privileged AND ALLUSERS AND NOT MSIINSTALLPERUSER"
 PER_MACHINE_MESSAGE = "Quenmora Agent installs only for the whole machine, by an administrator"
 
 
-def check_tables(msi, work):
+def fixed_version(exe):
+    """agent.exe's version and language as its own version resource says
+    (VS_FIXEDFILEINFO and the first translation), read independently of
+    the build."""
+    res = PE(exe).resource(RT_VERSION)
+    at = res.find(struct.pack("<I", 0xFEEF04BD))
+    ms, ls = struct.unpack_from("<II", res, at + 8)
+    t = res.find("Translation\0".encode("utf-16-le")) + len("Translation\0".encode("utf-16-le"))
+    return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF), str(
+        struct.unpack_from("<H", res, (t + 3) & ~3)[0])
+
+
+def check_ice_rules(tables, actions, seq):
+    """The validation rules (ICE) that can be read from the tables alone,
+    as Microsoft's ICE reference states them."""
+    props = dict((r[0], r[1]) for r in tables["Property"])
+    between = [a for a, n in seq.items() if seq["InstallInitialize"] < n < seq["RemoveExistingProducts"]]
+    check("ICE63: RemoveExistingProducts immediately after InstallInitialize", not between and
+          seq["RemoveExistingProducts"] > seq["InstallInitialize"], between)
+    secure = set(props.get("SecureCustomProperties", "").split(";"))
+    check("ICE61: every property the search for related versions sets is secure",
+          {r[-1] for r in tables["Upgrade"]} <= secure, secure)
+    deferred = [a for a, t in actions.items() if t & 0x400]
+    check("ICE77: every deferred action between InstallInitialize and InstallFinalize",
+          all(seq["InstallInitialize"] < seq.get(a, -1) < seq["InstallFinalize"] for a in deferred),
+          {a: seq.get(a) for a in deferred})
+    dirs = {r[0] for r in tables["Directory"]}
+    sets_dir = [r[0] for r in tables["CustomAction"] if int(r[1]) & 0x3F == 51 and r[2] in dirs]
+    check("ICE12: an action that sets a folder property runs before CostFinalize",
+          all(seq.get(a, 1 << 30) < seq["CostFinalize"] for a in sets_dir), {a: seq.get(a) for a in sets_dir})
+
+
+def check_tables(msi, work, exe):
     """What the package itself says, read with msitools."""
     dump = os.path.join(work, "dump")
     shutil.rmtree(dump, ignore_errors=True)
@@ -37,10 +74,12 @@ def check_tables(msi, work):
                                                    props.get("Manufacturer")) == ("Quenmora Agent", "0.5.9", "Quenmora"))
     actions = {r[0]: int(r[1]) for r in tables["CustomAction"]}
     targets = {r[0]: (r[2], r[3]) for r in tables["CustomAction"]}
-    check("package: every custom action is a DLL in the package (no program run, no command line), but the one "
-          "that sets ARPINSTALLLOCATION", actions.pop("QmSetInstallLocation", None) == 51 and
+    setters = {a: actions.pop(a, None) for a in ("QmSetInstallLocation", "QmSetAsideInstallDir",
+                                                  "QmGivenInstallDirWins")}
+    check("package: every custom action is a DLL in the package (no program run, no command line), but those "
+          "that set a property", set(setters.values()) == {51} and
           targets["QmSetInstallLocation"] == ("ARPINSTALLLOCATION", "[INSTALLDIR]") and actions and
-          all(t & 0x3F == 1 for t in actions.values()), actions)
+          all(t & 0x3F == 1 for t in actions.values()), (actions, setters))
     rollback = {a for a, t in actions.items() if t & 0x100}
     check("package: rollback actions put the tasks back as they stood",
           rollback == {"QmRegisterTasksRollback", "QmRemoveTasksRollback"} and
@@ -52,16 +91,55 @@ def check_tables(msi, work):
           actions["QmWriteConfig"] & 0x2000 and not any(actions[a] & 0x2000 for a in actions if a != "QmWriteConfig"),
           actions)
     seq = {r[0]: int(r[2]) for r in tables["InstallExecuteSequence"]}
-    order = ["CostFinalize", "QmSetInstallLocation", "QmPrepare", "InstallInitialize", "QmStopTasks",
-             "RemoveExistingProducts", "QmRemoveTasksRollback", "QmRemoveTasks", "RemoveFiles", "InstallFiles",
-             "QmRegisterTasksRollback", "QmRegisterTasks", "RegisterProduct", "QmWriteConfig", "InstallFinalize"]
+    order = ["CostFinalize", "QmSetInstallLocation", "QmPrepare", "InstallInitialize", "RemoveExistingProducts",
+             "QmStopTasks", "QmRemoveTasksRollback", "QmRemoveTasks", "RemoveFiles", "InstallFiles",
+             "QmRegisterTasksRollback", "QmRegisterTasks", "RegisterProduct", "QmWriteConfig", "QmPurgeConfig",
+             "InstallFinalize"]
     check("package: action order", [seq.get(a, -1) for a in order] == sorted(seq.get(a, -1) for a in order) and
           -1 not in [seq.get(a, -1) for a in order], {a: seq.get(a) for a in order})
+    check_ice_rules(tables, actions, seq)
     conds = {r[0]: r[1] for r in tables["InstallExecuteSequence"]}
+    # Running tasks are stopped before any file is removed or replaced:
+    # by this version, and by an older one's own removal under an upgrade
+    # (installed, its component's installed state is 3).
+    check("package: running tasks stopped before files are removed or replaced, on every path",
+          seq["QmStopTasks"] < min(seq["RemoveFiles"], seq["InstallFiles"]) and
+          conds.get("QmStopTasks") == "?AgentExe=3 OR WIX_UPGRADE_DETECTED", conds.get("QmStopTasks"))
+    check("package: removing the tasks never fails an uninstallation (its failure ignored)",
+          actions["QmRemoveTasks"] & 0x40, actions)
+    # The configuration folder goes last of all (no rollback can bring it
+    # back), on an uninstallation that is not an upgrade's removal of this
+    # version; the action itself decides from what the immediate action
+    # read (REMOVE=ALL, PURGE_CONFIG=1, privileged) and never fails it.
+    check("package: the configuration's removal is the last deferred action, on an uninstallation only, its "
+          "failure ignored", targets.get("QmPurgeConfig") == ("QmActions", "QmPurgeConfig") and
+          actions["QmPurgeConfig"] & 0x40 and
+          max((n for a, n in seq.items() if a in actions and actions[a] & 0x400), default=0) == seq["QmPurgeConfig"]
+          and seq["QmPurgeConfig"] < seq["InstallFinalize"] and
+          conds.get("QmPurgeConfig") == "$AgentExe=2 AND NOT UPGRADINGPRODUCTCODE", (actions, conds))
     staying = "$AgentExe=3 OR (?AgentExe=3 AND $AgentExe<>2)"
+    files = tables["File"]
+    want = fixed_version(exe)
+    check("package: agent.exe is versioned as its version resource says, and has no hash",
+          [(r[2], r[4], r[5]) for r in files] == [("agent.exe",) + want] and not tables.get("MsiFileHash"),
+          (files, want, tables.get("MsiFileHash")))
+    check("package: the folder chosen first is remembered in the registry (64-bit view) and searched again",
+          [r[1:] for r in tables["Registry"]] == [["2", "Software\\Quenmora\\Agent", "InstallDir", "[INSTALLDIR]",
+                                                   "AgentExe"]] and
+          [r[1:] for r in tables["RegLocator"]] == [["2", "Software\\Quenmora\\Agent", "InstallDir", "18"]] and
+          [r for r in tables["AppSearch"]] == [["INSTALLDIR", tables["RegLocator"][0][0]]],
+          (tables["Registry"], tables["RegLocator"], tables["AppSearch"]))
+    check("package: an INSTALLDIR given on the command line is set aside before the search and wins after it",
+          targets.get("QmSetAsideInstallDir") == ("QmGivenInstallDir", "[INSTALLDIR]") and
+          targets.get("QmGivenInstallDirWins") == ("INSTALLDIR", "[QmGivenInstallDir]") and
+          seq.get("QmSetAsideInstallDir", 1 << 30) < seq["AppSearch"] < seq.get("QmGivenInstallDirWins", -1) <
+          seq["CostFinalize"] and
+          (conds.get("QmSetAsideInstallDir"), conds.get("QmGivenInstallDirWins")) == ("INSTALLDIR",
+                                                                                    "QmGivenInstallDir"), conds)
     check("package: tasks and configuration follow agent.exe's component, not REMOVE",
           [conds.get(a) for a in ("QmRegisterTasksRollback", "QmRegisterTasks", "QmWriteConfig")] == [staying] * 3 and
-          [conds.get(a) for a in ("QmRemoveTasksRollback", "QmRemoveTasks")] == ["$AgentExe=2"] * 2 and
+          [conds.get(a) for a in ("QmRemoveTasksRollback", "QmRemoveTasks")] ==
+          ["$AgentExe=2 AND NOT UPGRADINGPRODUCTCODE"] * 2 and
           not any("REMOVE" in c for c in conds.values()), conds)
     upgrade = tables["Upgrade"]
     check("package: one upgrade code; older versions upgraded, newer ones refused",

@@ -16,6 +16,12 @@ scenario, and its signing.
              new token, then the feature removed; a per-user installation
   proxy      PROXY_URL written on a first installation, kept by a repair,
              replaced by a new one; a bad one refused, nothing changed
+  purge      uninstallation keeps the configuration; PURGE_CONFIG=1 removes
+             its folder, never through a link inside it or in its place
+  upgrades   from an older version: without properties where the
+             configuration is missing, keeping the folder chosen first, with
+             an INSTALLDIR that wins; an uninstallation that completes
+             although a task cannot be removed
   signing    agent.exe and a package signed with a throwaway certificate,
              verified by osslsigncode (no Wine)
 
@@ -38,12 +44,15 @@ from package_harness import failures  # noqa: E402
 from package_lifecycle import lifecycle  # noqa: E402
 from package_maintenance import maintenance, refusals  # noqa: E402
 from package_proxy import proxy_scenario  # noqa: E402
+from package_purge import purge  # noqa: E402
 from package_signing import signing  # noqa: E402
+from package_upgrades import upgrades  # noqa: E402
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "proxy", "signing"])
+    ap.add_argument("scenario", choices=["lifecycle", "failures", "maintenance", "refusals", "proxy", "purge",
+                                         "upgrades", "signing"])
     ap.add_argument("--work", required=True)
     ap.add_argument("--msi", required=True)
     ap.add_argument("--exe", required=True)
@@ -52,7 +61,7 @@ def main():
     ap.add_argument("--wine-run")
     args = ap.parse_args()
     {"lifecycle": lifecycle, "failures": failures_scenario, "maintenance": maintenance, "refusals": refusals,
-     "proxy": proxy_scenario, "signing": signing}[args.scenario](args)
+     "proxy": proxy_scenario, "purge": purge, "upgrades": upgrades, "signing": signing}[args.scenario](args)
     if failures:
         print("%d check(s) failed: %s" % (len(failures), ", ".join(failures)))
         return 1

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "internal/platform/config_store.h"
 #include "internal/platform/posix/fd.h"
@@ -69,6 +70,44 @@ class PosixNewFile : public NewFile {
   std::string path_;
 };
 
+// Empties the folder dirFd holds, each entry reached relative to it and
+// never through a link: a link is unlinked itself, a folder opened with
+// O_NOFOLLOW and emptied before it goes. Returns 0 or the errno; *where
+// names the entry at fault, below shown.
+int EmptyFolder(int dirFd, const std::string& shown, std::string* where) {
+  const auto failed = [where](const std::string& at) {
+    const int e = errno;
+    *where = at;
+    return e;
+  };
+  std::vector<std::string> names;
+  {
+    Fd listing(::dup(dirFd));
+    if (!listing) return failed(shown);
+    posix::Dir d(::fdopendir(listing.get()));
+    if (!d) return failed(shown);
+    listing.Release();
+    while (dirent* e = ::readdir(d.get())) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+  }
+  for (const std::string& n : names) {
+    const std::string path = shown + "\\" + n;
+    struct stat st;
+    if (::fstatat(dirFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(path);
+    if (S_ISDIR(st.st_mode)) {
+      Fd child(::openat(dirFd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child) return failed(path);
+      if (int e = EmptyFolder(child.get(), path, where)) return e;
+      if (::unlinkat(dirFd, n.c_str(), AT_REMOVEDIR) != 0) return failed(path);
+    } else if (::unlinkat(dirFd, n.c_str(), 0) != 0) {
+      return failed(path);
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 Error RandomBytes(void* buf, size_t n) {
@@ -131,6 +170,22 @@ Error RemoveFile(const std::string& path) {
   Result<std::string> host = MapPath("remove", path);
   if (host.err) return host.err;
   if (::unlink(host.value().c_str()) != 0 && errno != ENOENT) return PathError("remove", path, errno);
+  return {};
+}
+
+Error RemoveFolderTree(const std::string& dir) {
+  Result<Fd> top = posix::OpenMapped(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top.err) {
+    if (errno == ENOENT) return {};
+    if (errno == ELOOP || errno == ENOTDIR) return Errorf("remove %s: a link, a junction or no folder", {dir});
+    return top.err;
+  }
+  std::string where;
+  if (int e = EmptyFolder(top.value().get(), dir, &where)) return PathError("remove", where, e);
+  Result<std::string> host = MapPath("remove", dir);
+  if (host.err) return host.err;
+  // rmdir never follows a link that might stand at the name by now.
+  if (::rmdir(host.value().c_str()) != 0) return PathError("remove", dir, errno);
   return {};
 }
 

@@ -67,6 +67,84 @@ class WinNewFile : public NewFile {
   std::string path_;
 };
 
+// Marks what h holds for deletion when h closes: the object itself, a
+// link or junction included, never its target.
+DWORD DeleteThrough(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) ? 0 : ::GetLastError();
+}
+
+// The names in the folder h holds, listed through that handle, which
+// holds the same folder as the one that pins it.
+Result<std::vector<std::wstring>> NamesThrough(HANDLE h, const std::string& shown) {
+  std::vector<std::wstring> names;
+  std::vector<LONGLONG> buf(64 * 1024 / sizeof(LONGLONG));
+  for (;;) {
+    if (!::GetFileInformationByHandleEx(h, FileIdBothDirectoryInfo, buf.data(),
+                                        static_cast<DWORD>(buf.size() * sizeof(LONGLONG)))) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_NO_MORE_FILES) return names;
+      return PathError("list", shown, e);
+    }
+    const auto* at = reinterpret_cast<const unsigned char*>(buf.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      const std::wstring n(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (n != L"." && n != L"..") names.push_back(n);
+      if (entry->NextEntryOffset == 0) break;
+      at += entry->NextEntryOffset;
+    }
+  }
+}
+
+// Removes what stands at path, opened as itself (a link or junction is
+// not followed) and shared with no one who would delete or rename it. A
+// folder is emptied through names below it while its handle pins it, then
+// deleted. top: path is the folder asked for, where a link is refused.
+Error RemoveOpened(const std::wstring& path, const std::string& shown, bool top) {
+  // Only the rights the folder above grants over what it holds (deleting
+  // and reading attributes), whatever the entry's own list says; more is
+  // asked for through a second handle when needed.
+  Handle h(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, win::kNoFollow, nullptr));
+  if (!h) {
+    const DWORD e = ::GetLastError();
+    if (top && (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)) return {};
+    return PathError("remove", shown, e);
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h.get(), &info)) return PathError("remove", shown, ::GetLastError());
+  // The attributes of the name as well: some file systems report a link
+  // to a folder only there, and a folder taken for one is never entered.
+  const DWORD named = ::GetFileAttributesW(path.c_str());
+  const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+                    (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT));
+  if (top && (link || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+    return Errorf("remove %s: a link, a junction or no folder", {shown});
+  }
+  if (!link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Handle listing(::ReOpenFile(h.get(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, win::kNoFollow));
+    if (!listing) return PathError("list", shown, ::GetLastError());
+    Result<std::vector<std::wstring>> names = NamesThrough(listing.get(), shown);
+    if (names.err) return names.err;
+    for (const std::wstring& n : names.value()) {
+      if (Error e = RemoveOpened(path + L"\\" + n, shown + "\\" + win::Narrow(n), false)) return e;
+    }
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    // A read-only file cannot be marked for deletion.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    Handle attributes(::ReOpenFile(h.get(), FILE_WRITE_ATTRIBUTES | SYNCHRONIZE, kShareAll, win::kNoFollow));
+    if (!attributes || !::SetFileInformationByHandle(attributes.get(), FileBasicInfo, &basic, sizeof basic)) {
+      return PathError("remove", shown, ::GetLastError());
+    }
+  }
+  if (DWORD e = DeleteThrough(h.get())) return PathError("remove", shown, e);
+  return {};
+}
+
 }  // namespace
 
 Error RandomBytes(void* buf, size_t n) {
@@ -132,5 +210,7 @@ Error RemoveFile(const std::string& path) {
   }
   return {};
 }
+
+Error RemoveFolderTree(const std::string& dir) { return RemoveOpened(win::Widen(dir), dir, true); }
 
 }  // namespace qm::platform
