@@ -83,16 +83,21 @@ def main_scenarios(check, machine):
           'osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry')
     check('osquery absent, forced: no collector ran', runs(machine), [])
 
-    # osquery beside the agent, working: its list replaces the registry's.
+    # osquery beside the agent, working: its list replaces the registry's,
+    # and nothing asks its registry table where the programs came from
+    # (only an upload of more than 5000 entries needs that), in -scan as in
+    # -component-report, with the choice left to the agent or forced.
     machine.install_osquery()
-    scan(check, machine, 'osquery', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(),
-                                                'FAKE_PS_ORIGINS_STDOUT': machine.osquery_origins_output()},
-         source='osquery', want_runs=['PLAIN', 'ORIGINS', 'ANCHORS', 'METADATA', 'OSMETA'])
-
-    # osquery working but its registry table not answering: the origins
-    # are unknown, so the registry answers.
-    scan(check, machine, 'osquery without origins', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
-         want_runs=['PLAIN', 'ORIGINS', 'REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+    for args in (['-scan'], ['-scan', '-collector=osquery']):
+        scan(check, machine, 'osquery %s' % ' '.join(args), args,
+             {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(), 'FAKE_PS_ORIGINS_EXIT': '1'},
+             source='osquery', want_runs=['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
+    r = machine.run(['-component-report', '-collector=osquery'],
+                    {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(), 'FAKE_PS_ORIGINS_EXIT': '1'})
+    check('osquery component report: status', (r.returncode, agent_stderr(r)), (0, ''))
+    if r.returncode == 0:
+        check('osquery component report: rows', json.loads(text(r.stdout)), machine.report())
+    check('osquery component report: processes started', runs(machine), ['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
 
     # osquery beside the agent in a folder every user may add files to (as
     # in C:\qmapp, made by a user under C:\): passed over as if absent, the

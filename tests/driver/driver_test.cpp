@@ -41,7 +41,7 @@ Outcome Execute(std::vector<std::string> args, size_t entries = 2, Error syncErr
   Outcome run;
   Operations ops;
   ops.defaultConfigPath = "C:\\ProgramData\\Quenmora\\Agent\\config.json";
-  ops.collect = [&run, entries](const std::string& c) -> Result<agent::Inventory> {
+  ops.collect = [&run, entries](const std::string& c, bool) -> Result<agent::Inventory> {
     run.calls.push_back("collect:" + c);
     if (c == "fail") return Error::New("coletor inválido \"fail\": use auto, osquery ou registry");
     agent::Inventory inv;
@@ -241,7 +241,7 @@ TEST(Driver, SummaryCountsTheCollectedEntriesAndErrorsPassUnchanged) {
 
 TEST(Driver, FailedWriteOfTheDocumentIsAnError) {
   Operations ops = defaultOperations();
-  ops.collect = [](const std::string&) -> Result<agent::Inventory> {
+  ops.collect = [](const std::string&, bool) -> Result<agent::Inventory> {
     agent::Inventory inv;
     inv.Software.push_back(Sw("a", "registry"));
     return inv;
