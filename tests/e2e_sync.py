@@ -72,6 +72,31 @@ def flood_sync_scenario(check, machine, info):
     check("a user's 5000 first-sorting entries: the machine's entries all sent, in order", stored, upload_rows(want))
 
 
+def squatted_lock_scenario(check, machine, info):
+    """A lock file left by another user in the agent's default folder
+    before the folder was closed: a run as SYSTEM (root, on the development
+    host) moves it aside and syncs. On the development host only, as root:
+    Wine's owners are its own."""
+    if machine.target.windows or os.geteuid() != 0:
+        return
+    folder = os.path.dirname(machine.host(sim_machine.CONFIG))
+    lock = os.path.join(folder, '.quenmora-config.lock')
+    if os.path.exists(lock):
+        os.remove(lock)
+    with open(lock, 'w') as f:
+        f.write('theirs')
+    os.chown(lock, 65534, 65534)
+    r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)])
+    check('a squatted lock in the default folder: taken over, the sync succeeds',
+          (r.returncode, agent_stderr(r)), (0, ''))
+    aside = [n for n in os.listdir(folder) if n.startswith('.quenmora-config.lock-alheio-')]
+    check('a squatted lock in the default folder: moved aside intact, the new one the agent\'s',
+          ([open(os.path.join(folder, n)).read() for n in aside], os.stat(lock).st_uid if os.path.exists(lock) else None),
+          (['theirs'], 0))
+    for n in aside:
+        os.remove(os.path.join(folder, n))
+
+
 def osquery_sync_scenarios(check, machine, info):
     """osquery as the collector. Its registry table is asked where the
     programs came from only when more than 5000 entries would be sent; then
@@ -200,6 +225,7 @@ def run_sync(check, target):
     machine = target.new_machine()
     try:
         sync_scenario(check, machine, info)
+        squatted_lock_scenario(check, machine, info)
         flood_sync_scenario(check, machine, info)
         osquery_sync_scenarios(check, machine, info)
         user_attack_scenarios(check, machine, info)
