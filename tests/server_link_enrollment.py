@@ -119,10 +119,10 @@ def test_state_table(env, info):
             ("followed by 70,000 spaces", spaced, ("spaced-sync", "spaced-hb"), ("", ""))):
         text, keys, doc = config_members(path)
         token = doc.get("device_token", "")
-        inner = token.strip()
+        stripped = token.strip()
         check("state: %s device token accepted and stored as received" % name,
-              all(r[n]["code"] == 0 for n in runs) and len(inner) >= 43 and
-              token == padding[0] + inner + padding[1] and len(text) < 1000, ([r[n] for n in runs], text[:300]))
+              all(r[n]["code"] == 0 for n in runs) and len(stripped) >= 43 and
+              token == padding[0] + stripped + padding[1] and len(text) < 1000, ([r[n] for n in runs], text[:300]))
     text, keys, doc = config_members(inner)
     check("state: a device token with a space inside is accepted, stored and sent back",
           r["inner-sync"]["code"] == 0 and r["inner-hb"]["code"] == 0 and " " in doc.get("device_token", ""),
