@@ -86,9 +86,16 @@ def squatted_lock_scenario(check, machine, info):
     with open(lock, 'w') as f:
         f.write('theirs')
     os.chown(lock, 65534, 65534)
+    # A run that enrolls takes the lock: the enrolled device's runs only read.
+    with open(machine.host(sim_machine.CONFIG), encoding='utf-8') as f:
+        config = json.load(f)
+    machine.write(sim_machine.CONFIG, json.dumps(dict(config, enrollment_token=ENROLL)).encode())
     r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)])
-    check('a squatted lock in the default folder: taken over, the sync succeeds',
-          (r.returncode, agent_stderr(r)), (0, ''))
+    with open(machine.host(sim_machine.CONFIG), encoding='utf-8') as f:
+        enrolled = json.load(f)
+    check('a squatted lock in the default folder: taken over, the sync enrolls and succeeds',
+          (r.returncode, agent_stderr(r), sorted(enrolled), enrolled.get('device_id')),
+          (0, '', ['api_base_url', 'device_id', 'device_token'], config.get('device_id')))
     aside = [n for n in os.listdir(folder) if n.startswith('.quenmora-config.lock-alheio-')]
     check('a squatted lock in the default folder: moved aside intact, the new one the agent\'s',
           ([open(os.path.join(folder, n)).read() for n in aside], os.stat(lock).st_uid if os.path.exists(lock) else None),
