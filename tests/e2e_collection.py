@@ -52,6 +52,17 @@ def main_scenarios(check, machine):
          {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
          want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
 
+    # The machine's own 5,001 anchors, ahead of its real packages: their
+    # bound and its error hold, and the component report fails rather than
+    # leave the machine's components out.
+    gone = [dict(a, hive='', marker=machine.win(folder + '\\gone.exe')) for a in flood]
+    machine.write('flood-anchors.json', ('\ufeff' + sim_machine.compact(gone + machine.anchors)).encode('utf-8'))
+    for args in (['-component-report'], ['-scan']):
+        fails(check, machine, "the machine's 5,001 anchors, %s" % args[0], args,
+              {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
+              'invalid component anchors: too many component anchors')
+    runs(machine)
+
     # No file found: no metadata process, and a platform-only inventory.
     r = machine.run(['-scan'], {'FAKE_PS_ANCHORS_STDOUT': '[]', 'FAKE_PS_METADATA_EXIT': '1'})
     check('nothing found: status', (r.returncode, agent_stderr(r)), (0, ''))
