@@ -237,7 +237,7 @@ $anchors = foreach ($keyPath in $keyPaths) {
   $origin = ''
   $originAnchors = 0
   $originBytes = 0
-  $originMaxAnchors = $maxAnchors + 1
+  $originMaxAnchors = $maxAnchors + 1 - $taken
   $entries = @()
   try {
     if ($keyPath -like 'Registry::HKEY_USERS\*') {
