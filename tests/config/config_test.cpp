@@ -84,8 +84,11 @@ TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
   EXPECT_TRUE(missing.err.cause());
 #ifndef _WIN32
   // A file that opens but cannot be read (offset 0 of the process's own
-  // memory is unmapped): the read's own error, unwrapped.
-  EXPECT_EQ(readConfig("/proc/self/mem").err.message(), "read /proc/self/mem: Input/output error");
+  // memory is unmapped): the read's own error, unwrapped. Named through
+  // the process's folder itself: /proc/self is a link, which the folder
+  // check refuses before any read.
+  const std::string mem = "/proc/" + std::to_string(::getpid()) + "/mem";
+  EXPECT_EQ(readConfig(mem).err.message(), "read " + mem + ": Input/output error");
 #endif
 }
 
