@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
   qm::driver::Operations ops;
   ops.defaultConfigPath = "C:\\ProgramData\\Quenmora\\Agent\\config.json";
-  ops.collect = [](const std::string& c) -> qm::Result<qm::agent::Inventory> {
+  ops.collect = [](const std::string& c, bool) -> qm::Result<qm::agent::Inventory> {
     if (c != "auto" && c != "osquery" && c != "registry") return qm::Error::New("bad collector");
     qm::agent::Inventory inv;
     inv.Software.resize(1);

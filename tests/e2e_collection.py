@@ -52,6 +52,17 @@ def main_scenarios(check, machine):
          {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
          want_runs=['REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
 
+    # The machine's own 5,001 anchors, ahead of its real packages: their
+    # bound and its error hold, and the component report fails rather than
+    # leave the machine's components out.
+    gone = [dict(a, hive='', marker=machine.win(folder + '\\gone.exe')) for a in flood]
+    machine.write('flood-anchors.json', ('\ufeff' + sim_machine.compact(gone + machine.anchors)).encode('utf-8'))
+    for args in (['-component-report'], ['-scan']):
+        fails(check, machine, "the machine's 5,001 anchors, %s" % args[0], args,
+              {'FAKE_PS_ANCHORS_STDOUT': '', 'FAKE_PS_ANCHORS_STDOUT_FILE': machine.win('flood-anchors.json')},
+              'invalid component anchors: too many component anchors')
+    runs(machine)
+
     # No file found: no metadata process, and a platform-only inventory.
     r = machine.run(['-scan'], {'FAKE_PS_ANCHORS_STDOUT': '[]', 'FAKE_PS_METADATA_EXIT': '1'})
     check('nothing found: status', (r.returncode, agent_stderr(r)), (0, ''))
@@ -83,16 +94,21 @@ def main_scenarios(check, machine):
           'osqueryi.exe não localizado; instale o osquery oficial ou use -collector=registry')
     check('osquery absent, forced: no collector ran', runs(machine), [])
 
-    # osquery beside the agent, working: its list replaces the registry's.
+    # osquery beside the agent, working: its list replaces the registry's,
+    # and nothing asks its registry table where the programs came from
+    # (only an upload of more than 5000 entries needs that), in -scan as in
+    # -component-report, with the choice left to the agent or forced.
     machine.install_osquery()
-    scan(check, machine, 'osquery', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(),
-                                                'FAKE_PS_ORIGINS_STDOUT': machine.osquery_origins_output()},
-         source='osquery', want_runs=['PLAIN', 'ORIGINS', 'ANCHORS', 'METADATA', 'OSMETA'])
-
-    # osquery working but its registry table not answering: the origins
-    # are unknown, so the registry answers.
-    scan(check, machine, 'osquery without origins', ['-scan'], {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output()},
-         want_runs=['PLAIN', 'ORIGINS', 'REGISTRY', 'ANCHORS', 'METADATA', 'OSMETA'])
+    for args in (['-scan'], ['-scan', '-collector=osquery']):
+        scan(check, machine, 'osquery %s' % ' '.join(args), args,
+             {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(), 'FAKE_PS_ORIGINS_EXIT': '1'},
+             source='osquery', want_runs=['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
+    r = machine.run(['-component-report', '-collector=osquery'],
+                    {'FAKE_PS_PLAIN_STDOUT': machine.osquery_output(), 'FAKE_PS_ORIGINS_EXIT': '1'})
+    check('osquery component report: status', (r.returncode, agent_stderr(r)), (0, ''))
+    if r.returncode == 0:
+        check('osquery component report: rows', json.loads(text(r.stdout)), machine.report())
+    check('osquery component report: processes started', runs(machine), ['PLAIN', 'ANCHORS', 'METADATA', 'OSMETA'])
 
     # osquery beside the agent in a folder every user may add files to (as
     # in C:\qmapp, made by a user under C:\): passed over as if absent, the

@@ -8,7 +8,7 @@ import sqlite3
 import tempfile
 
 import sim_machine
-from e2e_checks import agent_stderr, text
+from e2e_checks import agent_stderr, runs, text
 from local_service import ENROLL, db_rows, start_service, stop_service
 
 
@@ -72,35 +72,105 @@ def flood_sync_scenario(check, machine, info):
     check("a user's 5000 first-sorting entries: the machine's entries all sent, in order", stored, upload_rows(want))
 
 
-def osquery_flood_sync_scenario(check, machine, info):
-    """osquery as the collector, and 6000 registrations in one user's hive
-    named to sort first: its registry table tells they are the user's, so
-    the upload keeps every machine entry."""
+def squatted_lock_scenario(check, machine, info):
+    """A lock file left by another user in the agent's default folder
+    before the folder was closed: a run as SYSTEM (root, on the development
+    host) moves it aside and syncs. On the development host only, as root:
+    Wine's owners are its own."""
+    if machine.target.windows or os.geteuid() != 0:
+        return
+    folder = os.path.dirname(machine.host(sim_machine.CONFIG))
+    lock = os.path.join(folder, '.quenmora-config.lock')
+    if os.path.exists(lock):
+        os.remove(lock)
+    with open(lock, 'w') as f:
+        f.write('theirs')
+    os.chown(lock, 65534, 65534)
+    # A run that enrolls takes the lock: the enrolled device's runs only read.
+    with open(machine.host(sim_machine.CONFIG), encoding='utf-8') as f:
+        config = json.load(f)
+    machine.write(sim_machine.CONFIG, json.dumps(dict(config, enrollment_token=ENROLL)).encode())
+    r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)])
+    with open(machine.host(sim_machine.CONFIG), encoding='utf-8') as f:
+        enrolled = json.load(f)
+    check('a squatted lock in the default folder: taken over, the sync enrolls and succeeds',
+          (r.returncode, agent_stderr(r), sorted(enrolled), enrolled.get('device_id')),
+          (0, '', ['api_base_url', 'device_id', 'device_token'], config.get('device_id')))
+    aside = [n for n in os.listdir(folder) if n.startswith('.quenmora-config.lock-alheio-')]
+    check('a squatted lock in the default folder: moved aside intact, the new one the agent\'s',
+          ([open(os.path.join(folder, n)).read() for n in aside], os.stat(lock).st_uid if os.path.exists(lock) else None),
+          (['theirs'], 0))
+    for n in aside:
+        os.remove(os.path.join(folder, n))
+
+
+def osquery_sync_scenarios(check, machine, info):
+    """osquery as the collector. Its registry table is asked where the
+    programs came from only when more than 5000 entries would be sent; then
+    a program is the machine's only when a machine key registers its name,
+    version and publisher, and every other key is a user's. What one user
+    registers, however named and in whatever hive, leaves every machine
+    entry in the upload; when the origins cannot be read, "auto" uploads
+    the registry's inventory and a forced osquery fails."""
     machine.install_osquery()
-    flood = ['!%04d' % i for i in range(6000)]
-    programs = [{k: e[k] for k in ('name', 'version', 'publisher')} for e in machine.registry_entries()]
-    programs += [{'name': n, 'version': '1', 'publisher': 'Flood'} for n in flood]
+    own = machine.registry_entries()
     uninstall = '\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
-    origins = [{'key': 'HKEY_LOCAL_MACHINE\\SOFTWARE' + uninstall[9:] + str(i), 'name': 'DisplayName', 'data': e['name']}
-               for i, e in enumerate(machine.registry_entries())]
-    origins += [{'key': 'HKEY_USERS\\' + sim_machine.USER_HIVE + uninstall + n, 'name': 'DisplayName', 'data': n}
-                for n in flood]
-    machine.write('osquery-programs.json', json.dumps(programs).encode())
-    machine.write('osquery-origins.json', json.dumps(origins).encode())
+    user = 'HKEY_USERS\\' + sim_machine.USER_HIVE + '\\Software'
+
+    def flood(n, name=None, publisher='Flood'):
+        return [{'name': name or '!%04d' % i, 'version': '0.%04d' % i if name else '1', 'publisher': publisher}
+                for i in range(n)]
+    first = min(own, key=lambda e: e['name'].encode())
+    cases = [
+        # (name, collector, the users' registrations by root, origins answer, expected outcome)
+        ("a user's 6000 first-sorting entries", 'auto', {user: flood(6000)}, True, 'machine'),
+        ("a user's 6000 registrations of the machine's first name, other versions", 'osquery',
+         {user: flood(6000, first['name'], first['publisher'])}, True, 'machine'),
+        ("3000 entries in a user's class hive and 3000 in the default profile", 'osquery',
+         {'HKEY_USERS\\' + sim_machine.USER_HIVE + '_Classes\\Software': flood(3000),
+          'HKEY_USERS\\.DEFAULT\\Software': flood(3000, '!default')}, True, 'machine'),
+        ("the machine's own entries, origins not answering", 'osquery', {}, False, 'osquery'),
+        ("a user's 6000 entries, origins not answering, auto", 'auto', {user: flood(6000)}, False, 'registry'),
+        ("a user's 6000 entries, origins not answering, forced", 'osquery', {user: flood(6000)}, False, 'fails'),
+    ]
     try:
-        r = machine.run(['-sync', '-config', machine.win(sim_machine.CONFIG)],
-                        {'FAKE_PS_PLAIN_STDOUT_FILE': machine.win('osquery-programs.json'),
-                         'FAKE_PS_ORIGINS_STDOUT_FILE': machine.win('osquery-origins.json')})
-        stored = db_rows(
-            info, 'SELECT name, source FROM software WHERE inventory_id = (SELECT max(id) FROM inventories)')
+        for name, collector, users, answers, outcome in cases:
+            programs = [{k: e[k] for k in ('name', 'version', 'publisher')} for e in own]
+            origins = machine.osquery_origins_rows()
+            for root, entries in users.items():
+                programs += entries
+                origins += sim_machine.origin_rows(root, entries)
+            machine.write('osquery-programs.json', json.dumps(programs).encode())
+            machine.write('osquery-origins.json', json.dumps(origins).encode())
+            env = {'FAKE_PS_PLAIN_STDOUT_FILE': machine.win('osquery-programs.json'),
+                   'FAKE_PS_RUN_LOG': machine.win('runs.log')}
+            env.update({'FAKE_PS_ORIGINS_STDOUT_FILE': machine.win('osquery-origins.json')} if answers else
+                       {'FAKE_PS_ORIGINS_EXIT': '1', 'FAKE_PS_ORIGINS_STDERR': 'registry table unavailable'})
+            before = last_upload(info)
+            r = machine.run(['-sync', '-collector=' + collector, '-config', machine.win(sim_machine.CONFIG)], env)
+            stored = last_upload(info)
+            kinds = runs(machine)
+            check(f'osquery, {name}: origins asked only past 5000 entries', 'ORIGINS' in kinds, bool(users))
+            if outcome == 'fails':
+                check(f'osquery, {name}: one clear error, nothing sent',
+                      (r.returncode, agent_stderr(r), stored == before),
+                      (1, 'Quenmora Agent: mais de 5000 entradas a enviar e origem dos programas do osquery não '
+                          'lida: osquery falhou: exit status 1 (stderr: registry table unavailable)\n', True))
+                continue
+            check(f'osquery, {name}: status', (r.returncode, agent_stderr(r)), (0, ''))
+            if outcome in ('osquery', 'registry'):
+                check(f'osquery, {name}: the whole inventory sent', stored,
+                      upload_rows(machine.software(outcome)))
+                continue
+            sent = {(n.lower(), v, p.lower()) for n, v, p, source in stored if source == 'osquery'}
+            missing = [e['name'] for e in own if (e['name'].strip().lower(), e['version'], e['publisher'].lower())
+                       not in sent]
+            components = [[e[k] for k in ('name', 'version', 'publisher')] + ['component_file']
+                          for e in machine.software() if e['source'] == 'component_file']
+            check(f'osquery, {name}: every machine entry and component sent',
+                  (len(stored), missing, [c for c in components if c not in stored]), (5000, [], []))
     finally:
         os.remove(machine.host('Quenmora\\osqueryi.exe'))
-    check("osquery, a user's 6000 first-sorting entries: status", (r.returncode, agent_stderr(r)), (0, ''))
-    # De-duplication keeps one of two names that differ in letter case only.
-    sent = {n.lower() for n, source in stored if source == 'osquery'}
-    own = {e['name'].strip().lower() for e in machine.registry_entries()}
-    check("osquery, a user's 6000 first-sorting entries: every machine entry sent",
-          (len(stored), sorted(n for n in own if n not in sent)), (5000, []))
 
 
 def user_attack_scenarios(check, machine, info):
@@ -162,8 +232,9 @@ def run_sync(check, target):
     machine = target.new_machine()
     try:
         sync_scenario(check, machine, info)
+        squatted_lock_scenario(check, machine, info)
         flood_sync_scenario(check, machine, info)
-        osquery_flood_sync_scenario(check, machine, info)
+        osquery_sync_scenarios(check, machine, info)
         user_attack_scenarios(check, machine, info)
     finally:
         target.remove()

@@ -102,7 +102,7 @@ json runAgent(const json& c) {
   const int n = c.value("entries", 1);
   const bool special = c.value("special", false);
   const bool invalid = c.value("invalid", false);
-  ops.collect = [n, special, invalid](const std::string&) {
+  ops.collect = [n, special, invalid](const std::string&, bool) {
     return qm::Result<agent::Inventory>(syntheticInventory(n, special, invalid));
   };
   std::string out, err;

@@ -110,13 +110,19 @@ def test_state_table(env, info):
           "Quenmora Agent: API não forneceu credencial válida\n" and json.loads(read(short)) ==
           {"api_base_url": a.base(reg="short-token"), "enrollment_token": ENROLL, "device_id": "dev-short"},
           (r["short-sync"], read(short)))
-    # Stored trimmed, as every later run reads and sends it.
-    for name, path, runs in (("padded", padded, ("padded-sync",)), ("newline", newline, ("newline-sync", "newline-hb")),
-                             ("followed by 70,000 spaces", spaced, ("spaced-sync", "spaced-hb"))):
+    # Stored exactly as received, surrounding white space included (every
+    # later run reads it trimmed); trimmed only where the record as
+    # received would be past the file's bound.
+    for name, path, runs, padding in (
+            ("padded", padded, ("padded-sync",), ("  \t", " \t")),
+            ("newline", newline, ("newline-sync", "newline-hb"), ("", "\r\n")),
+            ("followed by 70,000 spaces", spaced, ("spaced-sync", "spaced-hb"), ("", ""))):
         text, keys, doc = config_members(path)
         token = doc.get("device_token", "")
-        check("state: %s device token accepted and stored trimmed" % name, all(r[n]["code"] == 0 for n in runs) and
-              len(token) >= 43 and token == token.strip() and len(text) < 1000, ([r[n] for n in runs], text[:300]))
+        stripped = token.strip()
+        check("state: %s device token accepted and stored as received" % name,
+              all(r[n]["code"] == 0 for n in runs) and len(stripped) >= 43 and
+              token == padding[0] + stripped + padding[1] and len(text) < 1000, ([r[n] for n in runs], text[:300]))
     text, keys, doc = config_members(inner)
     check("state: a device token with a space inside is accepted, stored and sent back",
           r["inner-sync"]["code"] == 0 and r["inner-hb"]["code"] == 0 and " " in doc.get("device_token", ""),

@@ -32,6 +32,7 @@ from sim_targets import target_from_args
 # What the tests and the benchmark take from here.
 from sim_content import PE, USER_HIVE, compact, sort_key  # noqa: F401
 from sim_targets import LinuxTarget  # noqa: F401
+from sim_model import origin_rows  # noqa: F401
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 

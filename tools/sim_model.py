@@ -10,6 +10,15 @@ from sim_content import (OSMETA, PACKAGES, PE, POWERSHELL_EXE, REGISTERED_PYTHON
                          ZENMAP_CORE, compact, fake_text, sort_key)
 
 
+def origin_rows(root, entries):
+    """osquery's registry table rows for entries registered under root
+    (HKEY_LOCAL_MACHINE\\SOFTWARE, HKEY_USERS\\<SID>\\Software, ...): each
+    entry's DisplayName, DisplayVersion and Publisher, one key each."""
+    key = root + '\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
+    return [{'key': key + str(i), 'name': value, 'data': e[field]} for i, e in enumerate(entries)
+            for value, field in (('DisplayName', 'name'), ('DisplayVersion', 'version'), ('Publisher', 'publisher'))]
+
+
 class Machine:
     """The files of the simulated machine and the answers of its scripts.
 
@@ -132,13 +141,10 @@ class Machine:
         rows = [{k: e[k] for k in ('name', 'version', 'publisher')} for e in self.registry_entries()]
         return fake_text(json.dumps(rows, indent=2)) + '\\n'
 
-    def osquery_origins_output(self):
-        """What osquery's registry table answers: every program the
-        machine's own Uninstall key registers."""
-        key = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\'
-        rows = [{'key': key + str(i), 'name': 'DisplayName', 'data': e['name']}
-                for i, e in enumerate(self.registry_entries())]
-        return fake_text(json.dumps(rows)) + '\\n'
+    def osquery_origins_rows(self):
+        """What osquery's registry table answers: the values of each
+        program the machine's own Uninstall key registers."""
+        return origin_rows('HKEY_LOCAL_MACHINE\\SOFTWARE', self.registry_entries())
 
     # --------------------------------------------------- expected output
 

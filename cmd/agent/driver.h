@@ -15,7 +15,8 @@ namespace qm::driver {
 // What the driver calls; replaceable for tests.
 struct Operations {
   std::string defaultConfigPath;
-  std::function<Result<agent::Inventory>(const std::string& collector)> collect;
+  // The inventory of the collector named; forUpload: for -sync.
+  std::function<Result<agent::Inventory>(const std::string& collector, bool forUpload)> collect;
   std::function<Error(const std::string& configPath, agent::Inventory inventory)> sync;
   std::function<Error(const std::string& configPath)> heartbeat;
 };

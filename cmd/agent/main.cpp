@@ -19,7 +19,9 @@ constexpr std::string_view kErrorPrefix = "Quenmora Agent: ";
 Operations defaultOperations() {
   Operations ops;
   ops.defaultConfigPath = agent::DefaultConfigPath();
-  ops.collect = [](const std::string& c) { return agent::CollectWithCollector(c); };
+  ops.collect = [](const std::string& c, bool forUpload) {
+    return forUpload ? agent::CollectForUpload(c) : agent::CollectWithCollector(c);
+  };
   ops.sync = [](const std::string& p, agent::Inventory inv) { return agent::Sync(p, std::move(inv)); };
   ops.heartbeat = [](const std::string& p) { return agent::Heartbeat(p); };
   return ops;
@@ -116,7 +118,7 @@ int runAgent(const std::vector<std::string>& args, const Operations& ops, const 
   if (componentMode) scan = true;
   if (scan == sync) return fail(Error::New("escolha exatamente uma operação: -scan ou -sync"));
 
-  Result<agent::Inventory> inv = ops.collect(collector);
+  Result<agent::Inventory> inv = ops.collect(collector, sync);
   if (inv.err) return fail(inv.err);
   inv.value().AgentVersion = agent::kAgentVersion;
 

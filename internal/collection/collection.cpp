@@ -1,5 +1,6 @@
 #include "internal/collection/collection.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -7,6 +8,7 @@
 #include "internal/components/components_windows.h"
 #include "internal/inventory/inventory_dedupe.h"
 #include "internal/inventory/inventory_osquery_windows.h"
+#include "internal/inventory/inventory_schema.h"
 #include "internal/inventory/os_metadata_windows.h"
 #include "internal/platform/platform.h"
 
@@ -46,12 +48,25 @@ CollectionStages defaultCollectionStages() {
   s.hostName = [] { return platform::HostName(); };
   s.platform = [](const std::string& c) { return collectPlatformWithCollector(c); };
   s.components = [] { return collectComponentPlatform(); };
+  s.osqueryOrigins = [](std::vector<Software>& programs) { return readOsqueryOrigins(programs); };
   s.osMetadata = [] { return collectOSMetadata(); };
   s.now = [] { return std::chrono::system_clock::now(); };
   return s;
 }
 
-Result<Inventory> collectWithStages(const std::string& collector, const CollectionStages& stages) {
+namespace {
+
+// Whether the upload must choose among the entries by origin while
+// osquery's programs carry none yet.
+bool needsOsqueryOrigins(const std::vector<Software>& platformList, const std::vector<Software>& list) {
+  const bool osquery =
+      std::any_of(platformList.begin(), platformList.end(), [](const Software& s) { return s.Source == "osquery"; });
+  return osquery && uploadableEntries(list) > kMaxUploadEntries;
+}
+
+}  // namespace
+
+Result<Inventory> collectWithStages(const std::string& collector, const CollectionStages& stages, bool forUpload) {
   Result<std::string> host = stages.hostName();
   if (host.err) return host.err;
   Result<std::vector<Software>> platformList = stages.platform(collector);
@@ -60,6 +75,16 @@ Result<Inventory> collectWithStages(const std::string& collector, const Collecti
   if (components.err) return components.err;
 
   std::vector<Software> list = dedupe(mergeComponentInventory(platformList.value(), components.value()));
+  if (forUpload && needsOsqueryOrigins(platformList.value(), list)) {
+    // Merged again once the origins are known: only the machine's own
+    // registrations stand for machine-wide components.
+    if (Error e = stages.osqueryOrigins(platformList.value())) {
+      if (collector != "auto") return Errorf("mais de 5000 entradas a enviar e %w", {&e});
+      platformList = stages.platform("registry");
+      if (platformList.err) return platformList.err;
+    }
+    list = dedupe(mergeComponentInventory(platformList.value(), components.value()));
+  }
   if (list.empty()) {
     return Error::New("nenhum software encontrado; inventário vazio não será enviado");
   }
@@ -79,6 +104,10 @@ Result<Inventory> collectWithStages(const std::string& collector, const Collecti
 
 Result<Inventory> CollectWithCollector(const std::string& collector) {
   return collectWithStages(collector, defaultCollectionStages());
+}
+
+Result<Inventory> CollectForUpload(const std::string& collector) {
+  return collectWithStages(collector, defaultCollectionStages(), true);
 }
 
 }  // namespace qm::agent

@@ -1,5 +1,6 @@
 #include "internal/components/component_anchors.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/components/component_patterns.h"
@@ -17,8 +18,12 @@ Result<std::vector<installationAnchor>> parseInstallationAnchors(std::string_vie
   };
   std::vector<installationAnchor> anchors;
   if (Error err = json::DecodeArray(data, bindings, anchors)) return err;
-  // More anchors than the bounds drop the excess rather than fail the
-  // collection: a user's own uninstall keys must not stop the inventory.
+  // The machine's own anchors keep their bound and its error; past the
+  // bounds only the user hives' anchors are dropped: a user's own
+  // uninstall keys must not stop the inventory.
+  const size_t machine = static_cast<size_t>(
+      std::count_if(anchors.begin(), anchors.end(), [](const installationAnchor& a) { return a.Hive.empty(); }));
+  if (machine > kMaxInstallationAnchors) return Error::New("too many component anchors");
   return keepByOrigin(std::move(anchors), {kMaxInstallationAnchors, kMaxHiveAnchors});
 }
 

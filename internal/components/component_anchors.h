@@ -27,8 +27,9 @@ struct installationAnchor {
 inline constexpr size_t kMaxInstallationAnchors = 5000;
 inline constexpr size_t kMaxHiveAnchors = 500;
 
-// Reads the anchors script's output: the anchors shared by origin within
-// the bounds above (shareByOrigin), in document order.
+// Reads the anchors script's output, in document order: more than 5000
+// machine-wide anchors fail with "too many component anchors"; the user
+// hives' anchors are shared out within the bounds above (shareByOrigin).
 Result<std::vector<installationAnchor>> parseInstallationAnchors(std::string_view data);
 
 // True when the anchor is the Nmap package.

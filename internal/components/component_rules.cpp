@@ -1,6 +1,7 @@
 #include "internal/components/component_rules.h"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #include "internal/components/component_patterns.h"
@@ -128,13 +129,21 @@ std::vector<Software> mergeComponentInventory(const std::vector<Software>& platf
                                               const std::vector<Software>& components) {
   // The first two pieces of an identity key.
   auto namePublisher = [](const std::string& key) { return key.substr(0, key.find('\0', key.find('\0') + 1)); };
+  // Keys are held per origin: a machine-wide entry stands for an entry of
+  // any origin, a user hive's only for that hive's own. A user's
+  // registration never stands for a machine-wide component, which it
+  // could then push out of the upload within the user's share.
+  auto held = [](std::string_view hive, const std::string& key) { return std::string(hive) + '\0' + key; };
+  std::unordered_set<std::string> known, knownNames;
+  auto isKnown = [&](const std::unordered_set<std::string>& set, std::string_view hive, const std::string& key) {
+    return set.count(held("", key)) != 0 || (!hive.empty() && set.count(held(hive, key)) != 0);
+  };
 
   std::vector<Software> out = platform;
-  std::unordered_set<std::string> known, knownNames;
   for (const Software& s : platform) {
     if (std::optional<std::string> key = componentIdentity(s)) {
-      knownNames.insert(namePublisher(*key));
-      known.insert(std::move(*key));
+      knownNames.insert(held(s.Hive, namePublisher(*key)));
+      known.insert(held(s.Hive, *key));
     }
   }
   std::vector<const Software*> ordered;
@@ -144,11 +153,11 @@ std::vector<Software> mergeComponentInventory(const std::vector<Software>& platf
                    [](const Software* a, const Software* b) { return !a->Version.empty() && b->Version.empty(); });
   for (const Software* s : ordered) {
     std::optional<std::string> key = componentIdentity(*s);
-    if (!key || known.count(*key) != 0) continue;
+    if (!key || isKnown(known, s->Hive, *key)) continue;
     std::string names = namePublisher(*key);
-    if (s->Version.empty() && knownNames.count(names) != 0) continue;
-    known.insert(std::move(*key));
-    knownNames.insert(std::move(names));
+    if (s->Version.empty() && isKnown(knownNames, s->Hive, names)) continue;
+    known.insert(held(s->Hive, *key));
+    knownNames.insert(held(s->Hive, names));
     out.push_back(*s);
   }
   return out;

@@ -44,7 +44,9 @@ std::string normalizedComponentVersion(std::string_view v);
 std::optional<std::string> componentIdentity(const Software& entry);
 
 // The platform entries followed by the component entries that the platform
-// list lacks.
+// list lacks. Only a machine-wide entry (empty Hive) stands for a
+// machine-wide component; a user hive's entry stands only for that hive's
+// components.
 std::vector<Software> mergeComponentInventory(const std::vector<Software>& platform,
                                               const std::vector<Software>& components);
 

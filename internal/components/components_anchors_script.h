@@ -170,8 +170,8 @@ function MarkerRoots($named) {
   }
 }
 
-# At most $maxText characters of a registry text (the upload keeps 255),
-# never half a surrogate pair.
+# At most $maxText characters of a user's registry text (the upload keeps
+# 255), never half a surrogate pair; the machine's pass unchanged.
 $maxText = 255
 function BoundedText([string]$text) {
   $text = $text.Substring(0, $maxText)
@@ -215,12 +215,13 @@ $sharedRoots = @(foreach ($name in @('ProgramFiles', 'ProgramFiles(x86)', 'Progr
 })
 $windowsFolder = [string](EnvironmentValue 'WINDIR')
 
-# The machine's anchors come first; then each user hive in turn, with at
-# most $maxHiveAnchors anchors and $maxHiveBytes of output from the first
-# $maxHiveEntries entries of its own, until $maxAnchors anchors or
+# The machine's anchors come first, all of them up to one past
+# $maxAnchors, which the agent refuses; then each user hive in turn, with
+# at most $maxHiveAnchors anchors and $maxHiveBytes of output from the
+# first $maxHiveEntries entries of its own, until $maxAnchors anchors or
 # $maxBytes in all: a user's keys bound the work and the output, and
 # cannot crowd out anyone else's. An anchor costs at most six bytes a
-# character (a \uXXXX escape) and 64 for its keys, so what is printed
+# character (a \uXXXX escape) and 64 for its keys, so what the users add
 # stays under the agent's 16 MiB cap on a script's output.
 $maxAnchors = 5000
 $maxHiveAnchors = 500
@@ -232,18 +233,17 @@ $bytes = 0
 # Collected as the loop's output (an array grown with += costs quadratic
 # time); a loop that emits nothing gives $null, not an empty array.
 $anchors = foreach ($keyPath in $keyPaths) {
-  if ($taken -ge $maxAnchors -or $bytes -ge $maxBytes) { break }
+  if ($taken -gt $maxAnchors) { break }
   $origin = ''
   $originAnchors = 0
   $originBytes = 0
-  $originMaxAnchors = $maxAnchors
-  $originMaxBytes = $maxBytes
+  $originMaxAnchors = $maxAnchors + 1 - $taken
   $entries = @()
   try {
     if ($keyPath -like 'Registry::HKEY_USERS\*') {
       $origin = ($keyPath -split '\\')[1]
       $originMaxAnchors = $maxHiveAnchors
-      $originMaxBytes = $maxHiveBytes
+      if ($maxAnchors - $taken -lt $originMaxAnchors) { $originMaxAnchors = $maxAnchors - $taken }
       $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue | Select-Object -First $maxHiveEntries)
     } else {
       $entries = @(Get-ItemProperty -Path $keyPath -ErrorAction SilentlyContinue)
@@ -287,7 +287,7 @@ $anchors = foreach ($keyPath in $keyPaths) {
   $at = -1
   foreach ($entry in $named) {
     $at++
-    if ($taken -ge $maxAnchors -or $originAnchors -ge $originMaxAnchors) { break }
+    if ($originAnchors -ge $originMaxAnchors) { break }
     $roots = $markerRoots[$at]
     for ($m = 0; $m -lt $roots.Count; $m++) {
       $candidate = $roots[$m]
@@ -298,11 +298,11 @@ $anchors = foreach ($keyPath in $keyPaths) {
       if ($windowsFolder -ne '' -and $candidate.StartsWith($windowsFolder, [System.StringComparison]::OrdinalIgnoreCase)) { continue }
       if (-not $marker.StartsWith($candidate + '\', [System.StringComparison]::OrdinalIgnoreCase)) { continue }
       $name = $entry.name
-      if ($name.Length -gt $maxText) { $name = BoundedText $name }
+      if ($origin -ne '' -and $name.Length -gt $maxText) { $name = BoundedText $name }
       $by = $entry.publisher
-      if ($by.Length -gt $maxText) { $by = BoundedText $by }
+      if ($origin -ne '' -and $by.Length -gt $maxText) { $by = BoundedText $by }
       $cost = 6 * ($name.Length + $by.Length + $candidate.Length + $marker.Length + $origin.Length) + 64
-      if ($bytes + $cost -gt $maxBytes -or $originBytes + $cost -gt $originMaxBytes) {
+      if ($origin -ne '' -and ($bytes + $cost -gt $maxBytes -or $originBytes + $cost -gt $maxHiveBytes)) {
         $originAnchors = $originMaxAnchors
         break
       }

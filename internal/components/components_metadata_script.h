@@ -1,11 +1,13 @@
 // The file metadata script (Windows PowerShell 5.1): reads a JSON array of
 // file paths on standard input and prints, for each path in order, the
 // file's ProductName, CompanyName and ProductVersion as one compact JSON
-// array of {path, product, company, version, error}. A file that is gone
-// or cannot be read is a row whose error says so ("missing",
-// "unreadable"), for the agent to judge by the file's origin; only a
-// malformed list ends the script with an exception, which the error trap
-// reports. ASCII with line feeds only; it begins and ends with a line feed.
+// array of {path, product, company, version, error}. Two texts: the
+// machine-wide files' script ends with an exception, which the error trap
+// reports, for a file that is gone (System.IO.FileNotFoundException) or
+// cannot be read, as for a malformed list; the user hives' script makes
+// such a file a row whose error says so ("missing", "unreadable"), which
+// then costs only that user's file. ASCII with line feeds only; each
+// begins and ends with a line feed.
 #pragma once
 
 #include <string_view>
@@ -51,14 +53,23 @@ $rows = @(foreach ($path in $paths) {
       $row.version = [string]$info.ProductVersion
     }
   } catch {
+    if (-not $lenient) { throw }
     $row.error = 'unreadable'
   }
+  if ($row.error -ne '' -and -not $lenient) { throw [System.IO.FileNotFoundException] }
   $row
 })
 
 $json = ConvertTo-Json -InputObject $rows -Depth 3 -Compress
 )PS";
 
-inline constexpr std::string_view kFileMetadataScript = JoinedScript<kFileMetadataScriptBody, kAsciiJsonLine>::text;
+inline constexpr std::string_view kMachineMetadataHead = "\n$lenient = $false";
+inline constexpr std::string_view kUserMetadataHead = "\n$lenient = $true";
+
+// For the machine-wide files, and for the user hives' files.
+inline constexpr std::string_view kFileMetadataScript =
+    JoinedScript<kMachineMetadataHead, kFileMetadataScriptBody, kAsciiJsonLine>::text;
+inline constexpr std::string_view kUserFileMetadataScript =
+    JoinedScript<kUserMetadataHead, kFileMetadataScriptBody, kAsciiJsonLine>::text;
 
 }  // namespace qm::agent

@@ -30,8 +30,8 @@ namespace {
 // The metadata of these paths from one run of the metadata script, checked
 // against the request.
 Result<std::vector<fileMetadata>> describeFiles(const Deadline& deadline, const componentScriptRunner& run,
-                                                const std::vector<std::string>& paths) {
-  Result<std::string> out = run(deadline, "file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
+                                                std::string_view script, const std::vector<std::string>& paths) {
+  Result<std::string> out = run(deadline, "file_metadata", script, componentMetadataRequest(paths));
   if (out.err) return out.err;
   Result<std::vector<fileMetadata>> rows = parseComponentMetadata(out.value());
   if (rows.err) return Errorf("invalid component metadata: %w", {&rows.err});
@@ -62,14 +62,14 @@ Result<std::vector<Software>> collectComponentsWith(const Deadline& deadline, co
   std::vector<fileMetadata> metadata;
   const componentPathsByOrigin paths = componentMetadataPathsByOrigin(files.value());
   if (!paths.Machine.empty()) {
-    Result<std::vector<fileMetadata>> rows = describeFiles(deadline, run, paths.Machine);
+    Result<std::vector<fileMetadata>> rows = describeFiles(deadline, run, kFileMetadataScript, paths.Machine);
     if (rows.err) return rows.err;
     metadata = std::move(rows.value());
   }
   if (!paths.User.empty()) {
     const Deadline userRun = Deadline::At(deadline.When() - kUserMetadataReserve);
     if (deadline.Done()) userRun.Cancel();
-    Result<std::vector<fileMetadata>> rows = describeFiles(userRun, run, paths.User);
+    Result<std::vector<fileMetadata>> rows = describeFiles(userRun, run, kUserFileMetadataScript, paths.User);
     if (rows.err) {
       std::vector<componentFile>& all = files.value();
       all.erase(std::remove_if(all.begin(), all.end(), [](const componentFile& f) { return !f.Anchor.Hive.empty(); }),

@@ -195,7 +195,11 @@ Result<Config> updateConfig(const std::string& path, const configChange& change,
   bool written = false;
   const configSave save = [&](const Config& cfg) -> Error {
     if (Error e = writeConfig(path, cfg, security, agentFolder)) return e;
-    last = cfg;
+    // The record as every later read gives it: a change that goes on with
+    // that form (a token trimmed) is no change, and what was saved stays
+    // byte for byte.
+    Result<Config> stored = parseConfig(encodeConfig(cfg));
+    last = stored.err ? cfg : stored.value();
     written = true;
     return {};
   };

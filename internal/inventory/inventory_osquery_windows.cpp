@@ -87,13 +87,15 @@ Result<std::string> runOsquery(const std::string& program, const std::string& qu
 }  // namespace
 
 extern const std::string_view osqueryOriginQuery =
-    "SELECT key, data FROM registry WHERE key LIKE "
-    "'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name = 'DisplayName' "
-    "UNION ALL SELECT key, data FROM registry WHERE key LIKE "
-    "'HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name = "
-    "'DisplayName' "
-    "UNION ALL SELECT key, data FROM registry WHERE key LIKE "
-    "'HKEY_USERS\\%\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name = 'DisplayName';";
+    "SELECT key, name, data FROM registry WHERE key LIKE "
+    "'HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name IN "
+    "('DisplayName', 'DisplayVersion', 'Publisher') "
+    "UNION ALL SELECT key, name, data FROM registry WHERE key LIKE "
+    "'HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name IN "
+    "('DisplayName', 'DisplayVersion', 'Publisher') "
+    "UNION ALL SELECT key, name, data FROM registry WHERE key LIKE "
+    "'HKEY_USERS\\%\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%' AND name IN "
+    "('DisplayName', 'DisplayVersion', 'Publisher');";
 
 Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline) {
   Result<std::string> run =
@@ -102,24 +104,25 @@ Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const 
   return parseOsqueryJSON(run.value());
 }
 
-Result<std::vector<Software>> runOsqueryWithOrigins(const std::string& program, const Deadline& deadline) {
-  Result<std::vector<Software>> programs = runOsqueryQuery(program, deadline);
-  if (programs.err) return programs;
-  // The programs table does not tell a user's registrations from the
-  // machine's. Without their origin a user's thousands of entries could
-  // push the machine's out of the upload, so the collection fails instead
-  // (and "auto" falls back to the registry collector, which knows it).
+Error runOsqueryOrigins(const std::string& program, const Deadline& deadline, std::vector<Software>& programs) {
   Result<std::string> origins = runOsquery(program, std::string(osqueryOriginQuery), deadline);
-  Error e = origins.err ? origins.err : assignOsqueryOrigins(programs.value(), origins.value());
+  Error e = origins.err ? origins.err : assignOsqueryOrigins(programs, origins.value());
   if (e) return Errorf("origem dos programas do osquery não lida: %w", {&e});
-  return programs;
+  return Error();
+}
+
+Error readOsqueryOrigins(std::vector<Software>& programs) {
+  Result<std::string> program = locateOsquery();
+  if (program.err) return Errorf("origem dos programas do osquery não lida: %w", {&program.err});
+  const ScopedDeadline deadline(std::chrono::seconds(120));
+  return runOsqueryOrigins(program.value(), deadline, programs);
 }
 
 Result<std::vector<Software>> collectOsqueryPlatform() {
   Result<std::string> program = locateOsquery();
   if (program.err) return program.err;
   const ScopedDeadline deadline(std::chrono::seconds(120));
-  return runOsqueryWithOrigins(program.value(), deadline);
+  return runOsqueryQuery(program.value(), deadline);
 }
 
 }  // namespace qm::agent

@@ -35,12 +35,16 @@ Result<std::vector<Software>> collectOsqueryPlatform();
 // failures in the collector's words.
 Result<std::vector<Software>> runOsqueryQuery(const std::string& program, const Deadline& deadline);
 // The query of osquery's registry table that tells where each program was
-// registered: the DisplayName values of the machine's Uninstall keys (both
-// views) and of each user hive's.
+// registered: the DisplayName, DisplayVersion and Publisher values of the
+// machine's Uninstall keys (both views) and of each user hive's.
 extern const std::string_view osqueryOriginQuery;
-// runOsqueryQuery, then osqueryOriginQuery under the same deadline, whose
-// answer gives each program its Hive; a failure of either fails the
-// collection.
-Result<std::vector<Software>> runOsqueryWithOrigins(const std::string& program, const Deadline& deadline);
+// osqueryOriginQuery run by program under deadline; its answer sets the
+// Hive of each of programs (assignOsqueryOrigins). On failure, "origem dos
+// programas do osquery não lida: %w", and no program is changed. Only an
+// upload that must leave entries out needs it.
+Error runOsqueryOrigins(const std::string& program, const Deadline& deadline, std::vector<Software>& programs);
+// runOsqueryOrigins with osqueryi.exe located anew, under its own deadline
+// of 120 seconds.
+Error readOsqueryOrigins(std::vector<Software>& programs);
 
 }  // namespace qm::agent

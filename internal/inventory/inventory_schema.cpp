@@ -19,6 +19,12 @@ std::string capSchemaText(std::string_view value, size_t max) {
   return std::string(text::TrimSpace(kept));
 }
 
+size_t uploadableEntries(const std::vector<Software>& rows) {
+  size_t n = 0;
+  for (const Software& s : rows) n += !capSchemaText(s.Name, 255).empty() && !capSchemaText(s.Source, 32).empty();
+  return n;
+}
+
 std::vector<Software> normalizeInventoryForAPI(const std::vector<Software>& rows) {
   std::vector<Software> out;
   out.reserve(rows.size());

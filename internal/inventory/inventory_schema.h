@@ -24,4 +24,8 @@ std::string capSchemaText(std::string_view value, size_t max);
 // hive).
 std::vector<Software> normalizeInventoryForAPI(const std::vector<Software>& rows);
 
+// How many of the entries an upload would carry before its 5000 bound:
+// those left with a name and a source once capped.
+size_t uploadableEntries(const std::vector<Software>& rows);
+
 }  // namespace qm::agent

@@ -43,15 +43,20 @@ Error enroll(Config& c, const configSave& save, const Inventory& inventory) {
       return Errorf("registro inicial: %w", {&e});
     }
     // Checked before anything is stored: the enrollment token stays, so
-    // the next run enrolls again. Stored trimmed, as every later run reads
-    // and sends it, and only when the file holding it stays readable.
+    // the next run enrolls again. Stored exactly as received (every later
+    // read trims it); only when that record would be past the file's
+    // bound, trimmed, which is the same credential. Never a record the
+    // next run could not read.
+    const std::string trimmed(text::TrimSpace(reg.DeviceToken));
+    if (!validDeviceToken(trimmed)) return Error::New("API não forneceu credencial válida");
     Config enrolled = c;
-    enrolled.DeviceToken = std::string(text::TrimSpace(reg.DeviceToken));
+    enrolled.DeviceToken = reg.DeviceToken;
     enrolled.EnrollmentToken.clear();
-    if (!validDeviceToken(enrolled.DeviceToken) || checkStorable(enrolled)) {
-      return Error::New("API não forneceu credencial válida");
-    }
+    if (checkStorable(enrolled)) enrolled.DeviceToken = trimmed;
+    if (checkStorable(enrolled)) return Error::New("API não forneceu credencial válida");
     if (Error e = save(enrolled)) return Errorf("guardar token do dispositivo: %w", {&e});
+    // This run goes on with the token as every later run reads it.
+    enrolled.DeviceToken = trimmed;
     c = std::move(enrolled);
   }
   return {};

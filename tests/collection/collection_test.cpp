@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "internal/base/text.h"
@@ -48,6 +49,7 @@ TEST(CollectionCommandLines, EveryScriptFitsWindowsWithRoom) {
       {"OS metadata", std::string(osMetadataScript)},
       {"installation anchors", wrapComponentScript(kInstallationAnchorsScript)},
       {"file metadata", wrapComponentScript(kFileMetadataScript)},
+      {"users' file metadata", wrapComponentScript(kUserFileMetadataScript)},
   };
   for (const Script& s : scripts) {
     const size_t units =
@@ -148,6 +150,92 @@ TEST(Pipeline, MissingOsMetadataLeavesTheMembersOut) {
   EXPECT_EQ(doc.find("os_name"), std::string::npos);
   EXPECT_EQ(doc.find("os_version"), std::string::npos);
   EXPECT_EQ(doc.find("os_build"), std::string::npos);
+}
+
+// osquery's origin query runs only for an upload that must leave entries
+// out: never for -scan or -component-report, never for an upload of up to
+// 5000 entries. When it fails, "auto" uploads the registry collector's
+// inventory instead, and an explicit "osquery" fails.
+TEST(Pipeline, OsqueryOriginsOnlyWhereTheUploadMustChoose) {
+  const std::string user = "S-1-5-21-1-1001";
+  auto osqueryList = [](size_t n) {
+    std::vector<Software> list;
+    for (size_t i = 0; i < n; ++i) list.push_back(Sw("p" + std::to_string(i), "1", "P", "osquery"));
+    list.push_back(Sw("Zenmap", "9.99", "Nmap Project", "osquery"));  // a user's registration
+    return list;
+  };
+  const struct {
+    const char* name;
+    std::string collector;
+    bool forUpload;
+    size_t programs;
+    bool originsFail;
+    std::vector<std::string> wantCalls;
+    std::string wantError;
+    std::string wantSource;  // of the platform entries
+  } cases[] = {
+      {"scan of 6000", "auto", false, 6000, false, {"platform:auto"}, "", "osquery"},
+      {"upload of 5000", "osquery", true, 4999, false, {"platform:osquery"}, "", "osquery"},
+      {"upload of 6000", "osquery", true, 6000, false, {"platform:osquery", "origins"}, "", "osquery"},
+      {"upload of 6000, origins failing, auto",
+       "auto",
+       true,
+       6000,
+       true,
+       {"platform:auto", "origins", "platform:registry"},
+       "",
+       "registry"},
+      {"upload of 6000, origins failing, osquery",
+       "osquery",
+       true,
+       6000,
+       true,
+       {"platform:osquery", "origins"},
+       "mais de 5000 entradas a enviar e origem dos programas do osquery não lida: boom",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> calls;
+    CollectionStages s;
+    s.hostName = [] { return Result<std::string>(std::string("pc")); };
+    s.platform = [&](const std::string& collector) -> Result<std::vector<Software>> {
+      calls.push_back("platform:" + collector);
+      if (collector == "registry") return std::vector<Software>{Sw("r", "1", "P", "registry")};
+      return osqueryList(c.programs);
+    };
+    // A machine-wide Zenmap without version: the user's registration must
+    // not stand for it once the origins are known.
+    s.components = [] {
+      return Result<std::vector<Software>>(std::vector<Software>{Sw("Zenmap", "", "Nmap Project", "component_file")});
+    };
+    s.osqueryOrigins = [&](std::vector<Software>& programs) -> Error {
+      calls.push_back("origins");
+      if (c.originsFail) return Error::New("origem dos programas do osquery não lida: boom");
+      for (Software& p : programs) {
+        if (p.Name == "Zenmap") p.Hive = user;
+      }
+      return Error();
+    };
+    s.osMetadata = [] { return OSMetadata{}; };
+    s.now = [] { return std::chrono::system_clock::time_point{}; };
+    Result<Inventory> r = collectWithStages(c.collector, s, c.forUpload);
+    EXPECT_EQ(calls, c.wantCalls);
+    if (!c.wantError.empty()) {
+      ASSERT_TRUE(r.err);
+      EXPECT_EQ(r.err.message(), c.wantError);
+      continue;
+    }
+    ASSERT_FALSE(r.err) << r.err.message();
+    const std::vector<Software>& got = r.value().Software;
+    EXPECT_EQ(got.back().Source, c.wantSource);
+    // Zenmap from the files: merged in when the user's registration is
+    // known as the user's, or when the registry answered.
+    const bool originsRead = c.wantCalls.size() > 1;
+    const bool component = std::any_of(
+        got.begin(), got.end(), [](const Software& e) { return e.Name == "Zenmap" && e.Source == "component_file"; });
+    EXPECT_EQ(component, originsRead) << c.name;
+  }
 }
 
 }  // namespace

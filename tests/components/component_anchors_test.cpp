@@ -44,8 +44,8 @@ std::string anchorsDocument(const std::vector<std::pair<std::string, int>>& part
   return doc + "]";
 }
 
-// More than 5000 anchors no longer fail the collection: the machine's come
-// first, and a user hive takes at most 500.
+// The machine's anchors come first, and a user hive takes at most 500;
+// the users' excess is dropped.
 TEST(ComponentAnchors, BoundedByOrigin) {
   const std::string user = "S-1-5-21-1-2-3-1001", other = "S-1-5-21-1-2-3-1002";
   struct Case {
@@ -55,7 +55,7 @@ TEST(ComponentAnchors, BoundedByOrigin) {
   };
   const Case cases[] = {
       {"5000 machine", {{"", 5000}}, {{"", 5000}}},
-      {"5001 machine", {{"", 5001}}, {{"", 5000}}},
+      {"5000 machine and one user's 501", {{"", 5000}, {user, 501}}, {{"", 5000}}},
       {"5001 of one user", {{"", 3}, {user, 5001}}, {{"", 3}, {user, 500}}},
       {"users after the machine's 4800",
        {{user, 300}, {"", 4800}, {other, 20}},
@@ -79,6 +79,18 @@ TEST(ComponentAnchors, BoundedByOrigin) {
   EXPECT_EQ(r.value()[500].Name, "n0");
   EXPECT_EQ(r.value()[500].Hive, "");
   EXPECT_EQ(r.value()[500].Marker, "C:\\r\\m");
+}
+
+// The machine's own anchors keep their bound and its error, wherever
+// they stand among the users'.
+TEST(ComponentAnchors, TooManyMachineAnchors) {
+  const std::string user = "S-1-5-21-1-2-3-1001";
+  for (const auto& parts : std::vector<std::vector<std::pair<std::string, int>>>{
+           {{"", 5001}}, {{user, 600}, {"", 5001}}, {{"", 2500}, {user, 10}, {"", 2501}}}) {
+    Result<std::vector<installationAnchor>> r = parseInstallationAnchors(anchorsDocument(parts));
+    ASSERT_TRUE(r.err);
+    EXPECT_EQ(r.err.message(), "too many component anchors");
+  }
 }
 
 TEST(ComponentAnchors, NmapAnchor) {

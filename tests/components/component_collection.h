@@ -130,6 +130,7 @@ struct StubScripts {
   std::chrono::milliseconds anchorsTime{0};
   std::function<Result<std::string>(const Deadline&, const std::string& request)> metadata;
   std::vector<std::string> stages;
+  std::vector<std::string> metadataScripts;  // "machine" or "user", in run order
   std::string request;
 
   componentScriptRunner Runner() {
@@ -143,7 +144,8 @@ struct StubScripts {
         return anchors;
       }
       EXPECT_EQ(stage, "file_metadata");
-      EXPECT_EQ(script, kFileMetadataScript);
+      EXPECT_TRUE(script == kFileMetadataScript || script == kUserFileMetadataScript);
+      metadataScripts.emplace_back(script == kFileMetadataScript ? "machine" : "user");
       request = input.value_or("<none>");
       return metadata(deadline, request);
     };

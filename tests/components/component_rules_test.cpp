@@ -118,6 +118,50 @@ TEST(ComponentMerge, AddsOnlyWhatThePlatformListLacks) {
   }
 }
 
+// Only a machine-wide registration stands for a machine-wide component; a
+// user's stands only for that user's own.
+TEST(ComponentMerge, UsersRegistrationsStandOnlyForTheirOwn) {
+  auto of = [](Software s, const char* hive) {
+    s.Hive = hive;
+    return s;
+  };
+  const char* user = "S-1-5-21-1-1001";
+  const char* other = "S-1-5-21-1-1002";
+  const Software machineZenmap = Entry("Zenmap", "", "Nmap Project");
+  const Software machineOpenSSL = Entry("OpenSSL", "3.0.13", "OpenSSL Project");
+  const struct {
+    const char* name;
+    std::vector<Software> platform, components;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a user's version stands not for the machine's versionless Zenmap",
+       {of(Entry("Zenmap", "9.99", "Nmap Project"), user)},
+       {machineZenmap},
+       {"Zenmap 9.99", "Zenmap "}},
+      {"a user's same identity stands not for the machine's",
+       {of(Entry("OpenSSL", "3.0.13", "OpenSSL Project"), user)},
+       {machineOpenSSL},
+       {"OpenSSL 3.0.13", "OpenSSL 3.0.13"}},
+      {"the machine's stands for a user's", {machineOpenSSL}, {of(machineOpenSSL, user)}, {"OpenSSL 3.0.13"}},
+      {"a user's stands for their own, not another user's",
+       {of(machineOpenSSL, user)},
+       {of(machineOpenSSL, user), of(machineOpenSSL, other)},
+       {"OpenSSL 3.0.13", "OpenSSL 3.0.13"}},
+      {"an accepted machine component stands for a user's",
+       {},
+       {machineOpenSSL, of(machineOpenSSL, user)},
+       {"OpenSSL 3.0.13"}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Software> got = mergeComponentInventory(c.platform, c.components);
+    EXPECT_EQ(Names(got), c.want) << c.name;
+  }
+  // The machine's component is the one added, with its origin.
+  const std::vector<Software> got = mergeComponentInventory(cases[0].platform, {machineZenmap});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].Hive, "");
+}
+
 TEST(ComponentMerge, KeepsPlatformEntriesAndEvidence) {
   Software dup = Entry("SQLite", "3.45", "SQLite");
   Software comp = Entry("SQLite", "3.46", "SQLite");

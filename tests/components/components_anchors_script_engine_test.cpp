@@ -148,10 +148,33 @@ AnchorsCase Flood() {
           hives};
 }
 
+// The machine's names and publishers pass unchanged, however long; a
+// user's are cut to 255 characters.
+AnchorsCase LongNames() {
+  const std::string machineName(300, 'M'), machineBy(300, 'B'), userName(300, 'U'), userBy(300, 'V');
+  Fixture keys = Fixture::object();
+  keys[UninstallKey(kMachine, "Long")] = {
+      {"DisplayName", machineName}, {"Publisher", machineBy}, {"DisplayIcon", At("Long\\l.exe")}};
+  keys[UninstallKey(UserSoftware(kUserHive), "Long")] = {
+      {"DisplayName", userName}, {"Publisher", userBy}, {"DisplayIcon", At("Mine\\m.exe")}};
+  return {"LongNames",
+          {{"keys", keys}},
+          {"Long\\l.exe", "Mine\\m.exe"},
+          {{machineName, machineBy, At("Long"), At("Long\\l.exe")},
+           {userName.substr(0, 255), userBy.substr(0, 255), At("Mine"), At("Mine\\m.exe")}},
+          "",
+          {"", kUserHive}};
+}
+
 std::vector<AnchorsCase> Cases() {
   Fixture many = Fixture::object();
   for (int i = 0; i <= 5000; ++i) {
     many[UninstallKey(kMachine, "App" + std::to_string(i))] = Entry("App", {{"DisplayIcon", At("Many\\m.exe")}});
+  }
+  Fixture bothViews = Fixture::object();
+  for (int i = 0; i <= 5000; ++i) {
+    bothViews[UninstallKey(i < 4999 ? kMachine : kMachine32, "App" + std::to_string(i))] =
+        Entry("App", {{"DisplayIcon", At("Many\\m.exe")}});
   }
   return {
       Forms(),
@@ -169,8 +192,11 @@ std::vector<AnchorsCase> Cases() {
        {"Native\\n.exe", "Wow\\w.exe"},
        {Anchor("Wow", "Wow", "Wow\\w.exe")}},
       {"NoAnchor", {{"keys", Fixture::object()}}, {}, {}},
-      // The machine's own anchors stop at the bound, without failing.
-      {"MachineBeyond5000", {{"keys", many}}, {"Many\\m.exe"}, Records(5000, Anchor("App", "Many", "Many\\m.exe"))},
+      // The machine's own anchors keep their bound and its error, the
+      // 32-bit view's counted with the native one's.
+      {"MachineBeyond5000", {{"keys", many}}, {"Many\\m.exe"}, {}, "too many component anchors"},
+      {"MachineBeyond5000InBothViews", {{"keys", bothViews}}, {"Many\\m.exe"}, {}, "too many component anchors"},
+      LongNames(),
   };
 }
 

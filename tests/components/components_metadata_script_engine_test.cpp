@@ -31,6 +31,7 @@ struct MetadataCase {
   std::vector<std::string> paths;  // asked for, under kScratch
   Records want;
   std::string wantError = {};
+  bool user = false;  // the user hives' script; else the machine-wide files'
 };
 void PrintTo(const MetadataCase& c, std::ostream* os) { *os << c.name; }
 
@@ -54,9 +55,14 @@ std::vector<MetadataCase> Cases() {
         {At("Data\\partial.exe"), "Partial", "", "", ""}}},
       // One path: still a list of one row.
       {"OnePath", Fixture::object(), {"Data\\one.exe"}, {"Data\\one.exe"}, {{At("Data\\one.exe"), "", "", "", ""}}},
-      // A file gone meanwhile is a row that says so; the others are read.
-      {"FileGone", Fixture::object(), {"Data\\here.exe"}, {"Data\\gone.exe", "Data\\here.exe"},
-       {{At("Data\\gone.exe"), "", "", "", "missing"}, {At("Data\\here.exe"), "", "", "", ""}}},
+      // A user's file gone meanwhile is a row that says so; the others are
+      // read.
+      {"UserFileGone", Fixture::object(), {"Data\\here.exe"}, {"Data\\gone.exe", "Data\\here.exe"},
+       {{At("Data\\gone.exe"), "", "", "", "missing"}, {At("Data\\here.exe"), "", "", "", ""}}, "", true},
+      // A machine-wide file gone meanwhile ends the script.
+      {"MachineFileGone", Fixture::object(), {"Data\\here.exe"}, {"Data\\here.exe", "Data\\gone.exe"}, {},
+       "component collection failed at file_metadata: PowerShell exception System.IO.FileNotFoundException, "
+       "script line " + LineOf("System.IO.FileNotFoundException") + "; full inventory not sent"},
       // A hidden file (a leading dot on the development host) is read like
       // any other.
       {"HiddenFile",
@@ -81,7 +87,8 @@ TEST_P(MetadataScriptEngineTest, ReadBack) {
   Serve({{"versions", c.versions}});
   std::vector<std::string> paths;
   for (const std::string& p : c.paths) paths.push_back(p.find_first_not_of(' ') == std::string::npos ? p : At(p));
-  Result<std::string> out = ComponentRun("file_metadata", kFileMetadataScript, componentMetadataRequest(paths));
+  Result<std::string> out = ComponentRun("file_metadata", c.user ? kUserFileMetadataScript : kFileMetadataScript,
+                                         componentMetadataRequest(paths));
   if (!c.wantError.empty()) {
     ASSERT_TRUE(out.err) << out.value();
     EXPECT_EQ(out.err.message(), c.wantError);

@@ -212,6 +212,9 @@ TEST_F(CollectionTest, UserFilesDescribedApart) {
     EXPECT_EQ(requests,
               (std::vector<std::string>{componentMetadataRequest(machinePaths), componentMetadataRequest(userPaths)}))
         << c.name;
+    // Only the user hives' run makes a missing file a row: the machine's
+    // run ends with the script's own exception.
+    EXPECT_EQ(stub.metadataScripts, (std::vector<std::string>{"machine", "user"})) << c.name;
   }
   tools_.Hive.clear();
 }

@@ -84,8 +84,11 @@ TEST_F(ConfigFileTest, ReadLimitsAndMissingFile) {
   EXPECT_TRUE(missing.err.cause());
 #ifndef _WIN32
   // A file that opens but cannot be read (offset 0 of the process's own
-  // memory is unmapped): the read's own error, unwrapped.
-  EXPECT_EQ(readConfig("/proc/self/mem").err.message(), "read /proc/self/mem: Input/output error");
+  // memory is unmapped): the read's own error, unwrapped. Named through
+  // the process's folder itself: /proc/self is a link, which the folder
+  // check refuses before any read.
+  const std::string mem = "/proc/" + std::to_string(::getpid()) + "/mem";
+  EXPECT_EQ(readConfig(mem).err.message(), "read " + mem + ": Input/output error");
 #endif
 }
 
@@ -210,6 +213,19 @@ TEST_F(ConfigFileTest, UpdateWritesOnlyWhatChangedAndStopsAtAFailedChange) {
   });
   EXPECT_EQ(failed.err.message(), "the exchange failed");
   EXPECT_EQ(Slurp(p), "{\n  \"api_base_url\": \"https://h\",\n  \"device_id\": \"saved\"\n}\n");
+
+  // A record saved as received, the run going on with it as a read gives
+  // it: the same record, not written again in the read's form.
+  const std::string padded = " \t" + std::string(40, 't') + "\r\n";
+  Result<Config> received = updateConfig(p, [&](Config& c, const configSave& save) -> Error {
+    c.DeviceToken = padded;
+    if (Error e = save(c)) return e;
+    c.DeviceToken = std::string(40, 't');
+    return {};
+  });
+  ASSERT_FALSE(received.err) << received.err.message();
+  EXPECT_EQ(Slurp(p), "{\n  \"api_base_url\": \"https://h\",\n  \"device_id\": \"saved\",\n  \"device_token\": \" \\t" +
+                          std::string(40, 't') + "\\r\\n\"\n}\n");
 
   Result<Config> changed = updateConfig(p, [](Config& c, const configSave&) -> Error {
     c.EnrollmentToken = "e";

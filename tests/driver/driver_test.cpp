@@ -41,8 +41,8 @@ Outcome Execute(std::vector<std::string> args, size_t entries = 2, Error syncErr
   Outcome run;
   Operations ops;
   ops.defaultConfigPath = "C:\\ProgramData\\Quenmora\\Agent\\config.json";
-  ops.collect = [&run, entries](const std::string& c) -> Result<agent::Inventory> {
-    run.calls.push_back("collect:" + c);
+  ops.collect = [&run, entries](const std::string& c, bool forUpload) -> Result<agent::Inventory> {
+    run.calls.push_back("collect:" + c + (forUpload ? ":upload" : ""));
     if (c == "fail") return Error::New("coletor inválido \"fail\": use auto, osquery ou registry");
     agent::Inventory inv;
     inv.Hostname = "pc-01";
@@ -113,12 +113,12 @@ TEST(Driver, OperationChoice) {
        0,
        "Inventário enviado: 2 softwares, computador pc-01\n",
        "",
-       {"collect: Registry ", std::string("sync:") + kDefaultConfig + ":0.5.9"}},
+       {"collect: Registry :upload", std::string("sync:") + kDefaultConfig + ":0.5.9"}},
       {{"-component-report=false", "-sync", "-config=x.json"},
        0,
        "Inventário enviado: 2 softwares, computador pc-01\n",
        "",
-       {"collect:auto", "sync:x.json:0.5.9"}},
+       {"collect:auto:upload", "sync:x.json:0.5.9"}},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -175,6 +175,7 @@ TEST(Driver, SwitchValues) {
 TEST(Driver, ScanPrintsTheDocumentWithTheAgentVersion) {
   Outcome r = Execute({"-scan"}, 1);
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.calls, std::vector<std::string>{"collect:auto"});  // not for an upload
   EXPECT_EQ(r.out,
             "{\n"
             "  \"hostname\": \"pc-01\",\n"
@@ -207,6 +208,8 @@ TEST(Driver, ComponentReportListsOnlyComponentEntries) {
               "    \"evidence\": null\n"
               "  }\n"
               "]\n");
+    // A local report: never the collection an upload needs.
+    EXPECT_EQ(r.calls, std::vector<std::string>{"collect:auto"});
   }
   EXPECT_EQ(Execute({"-component-report"}, 1).out, "[]\n");
 
@@ -241,7 +244,7 @@ TEST(Driver, SummaryCountsTheCollectedEntriesAndErrorsPassUnchanged) {
 
 TEST(Driver, FailedWriteOfTheDocumentIsAnError) {
   Operations ops = defaultOperations();
-  ops.collect = [](const std::string&) -> Result<agent::Inventory> {
+  ops.collect = [](const std::string&, bool) -> Result<agent::Inventory> {
     agent::Inventory inv;
     inv.Software.push_back(Sw("a", "registry"));
     return inv;

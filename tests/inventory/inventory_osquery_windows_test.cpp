@@ -95,16 +95,22 @@ TEST(OsqueryRun, ProgramsGetTheirOriginFromTheRegistryTable) {
   };
   const std::string key =
       "HKEY_USERS\\\\" + user + "\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\F";
+  const std::string machineKey =
+      "HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Uninstall\\\\G";
   ScopedEnv env{{"FAKE_PS_PLAIN_STDOUT", "[{\"name\":\"Flood\"},{\"name\":\"Git\"}]"},
                 {"FAKE_PS_ORIGINS_EXPECT_ARGS", "--json|" + escaped(osqueryOriginQuery)},
-                {"FAKE_PS_ORIGINS_STDOUT", escaped("[{\"key\":\"" + key + "\",\"data\":\"Flood\"}]")}};
-  Result<std::vector<Software>> r = runOsqueryWithOrigins(FakeOsquery(), Deadline::After(std::chrono::seconds(20)));
+                {"FAKE_PS_ORIGINS_STDOUT", escaped("[{\"key\":\"" + key +
+                                                   "\",\"name\":\"DisplayName\",\"data\":\"Flood\"},"
+                                                   "{\"key\":\"" +
+                                                   machineKey + "\",\"name\":\"DisplayName\",\"data\":\"Git\"}]")}};
+  Result<std::vector<Software>> r = runOsqueryQuery(FakeOsquery(), Deadline::After(std::chrono::seconds(20)));
   ASSERT_FALSE(r.err) << r.err.message();
+  ASSERT_FALSE(runOsqueryOrigins(FakeOsquery(), Deadline::After(std::chrono::seconds(20)), r.value()));
   ASSERT_EQ(r.value().size(), 2u);
   EXPECT_EQ(r.value()[0].Hive, user);
   EXPECT_EQ(r.value()[1].Hive, "");
 
-  // Without the origins the collection fails, whatever kept them away.
+  // Without the origins nothing is changed, whatever kept them away.
   struct Case {
     std::vector<std::pair<std::string, std::string>> vars;
     std::string want;
@@ -121,14 +127,15 @@ TEST(OsqueryRun, ProgramsGetTheirOriginFromTheRegistryTable) {
   for (const Case& c : cases) {
     ScopedEnv vars;
     for (const auto& [k, v] : c.vars) vars.Set(k, v);
-    Result<std::vector<Software>> failed =
-        runOsqueryWithOrigins(FakeOsquery(), Deadline::After(std::chrono::seconds(120)));
-    ASSERT_TRUE(failed.err);
-    EXPECT_EQ(failed.err.message().rfind(c.want, 0), 0u) << failed.err.message();
+    std::vector<Software> programs = r.value();
+    Error failed = runOsqueryOrigins(FakeOsquery(), Deadline::After(std::chrono::seconds(120)), programs);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed.message().rfind(c.want, 0), 0u) << failed.message();
+    EXPECT_EQ(programs[0].Hive, user);
   }
-  // Both queries share the one deadline.
   ScopedEnv slow{{"FAKE_PS_ORIGINS_SLEEP_MS", "10000"}};
-  EXPECT_EQ(runOsqueryWithOrigins(FakeOsquery(), Deadline::After(std::chrono::milliseconds(800))).err.message(),
+  std::vector<Software> programs = r.value();
+  EXPECT_EQ(runOsqueryOrigins(FakeOsquery(), Deadline::After(std::chrono::milliseconds(800)), programs).message(),
             "origem dos programas do osquery não lida: osquery excedeu tempo limite: context deadline exceeded");
 }
 

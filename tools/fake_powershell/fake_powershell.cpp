@@ -246,14 +246,16 @@ bool WholeBase64(const std::string& s) {
   return true;
 }
 
-// The text the agent builds for a script of this kind; empty for a kind
+// The texts the agent builds for a script of this kind; none for a kind
 // that is not one of its own.
-std::string AsBuilt(const std::string& kind) {
-  if (kind == "ANCHORS") return qm::agent::wrapComponentScript(qm::agent::kInstallationAnchorsScript);
-  if (kind == "METADATA") return qm::agent::wrapComponentScript(qm::agent::kFileMetadataScript);
-  if (kind == "REGISTRY") return std::string(qm::agent::registryInventoryScript);
-  if (kind == "OSMETA") return std::string(qm::agent::osMetadataScript);
-  return "";
+std::vector<std::string> AsBuilt(const std::string& kind) {
+  using namespace qm::agent;
+  if (kind == "ANCHORS") return {wrapComponentScript(kInstallationAnchorsScript)};
+  if (kind == "METADATA")
+    return {wrapComponentScript(kFileMetadataScript), wrapComponentScript(kUserFileMetadataScript)};
+  if (kind == "REGISTRY") return {std::string(registryInventoryScript)};
+  if (kind == "OSMETA") return {std::string(osMetadataScript)};
+  return {};
 }
 
 // Why the script received is not the one the agent builds, or "".
@@ -261,10 +263,15 @@ std::string NotAsBuilt(const std::string& kind, const std::string& encoded, cons
   if (!WholeBase64(encoded)) {
     return "-EncodedCommand of " + std::to_string(encoded.size()) + " characters is not whole Base64";
   }
-  const std::string built = AsBuilt(kind);
-  if (built.empty() || script == built) return "";
+  const std::vector<std::string> built = AsBuilt(kind);
+  if (built.empty()) return "";
+  std::string sizes;
+  for (const std::string& text : built) {
+    if (script == text) return "";
+    sizes += (sizes.empty() ? "" : " or ") + std::to_string(text.size());
+  }
   return "the " + kind + " script received (" + std::to_string(script.size()) +
-         " characters) is not the one the agent builds (" + std::to_string(built.size()) + ")";
+         " characters) is not one the agent builds (" + sizes + ")";
 }
 
 int Run(const std::vector<std::string>& args) {

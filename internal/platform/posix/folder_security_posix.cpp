@@ -1,8 +1,12 @@
-// The development host: folders have no owners of the Windows kind and the
-// stand-in keeps its owner-only modes from creation, so there is no folder
-// to check and nothing the agent may change. Files are opened as on
-// Windows, once and without following a link at their name, so that the
-// file checks and the lock behave alike on both hosts.
+// The development host: the stand-in keeps its owner-only modes from
+// creation, and folders have no access lists of the Windows kind. The
+// configuration folder itself is reported with its owner, and the
+// superuser, who stands for SYSTEM, may change lists as SYSTEM may on
+// Windows, so that the agent's own folder is taken over here as there.
+// There is no list to change: the modes are already the owner's only.
+// Files are opened as on Windows, once and without following a link at
+// their name, so that the file checks and the lock behave alike on both
+// hosts.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,13 +60,24 @@ class HostFile : public SecuredFile {
 
 class HostFolderSecurity : public FolderSecurity {
  public:
-  Result<ConfigFolderFacts> Read(const std::string& /*dir*/, const std::string& file) const override {
+  Result<ConfigFolderFacts> Read(const std::string& dir, const std::string& file) const override {
     ConfigFolderFacts facts;
     facts.file = file;
     facts.accountSid = AccountSid(::geteuid());
+    facts.mayChangeAccess = ::geteuid() == 0;
+    if (dir.empty()) return facts;
+    struct stat st;
+    const std::string host = posix::HostPath(dir).value_or(dir);
+    if (::lstat(host.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return PathError("stat", dir, errno);
+      facts.folders.emplace_back(dir, false, false, "");
+      return facts;
+    }
+    facts.folders.emplace_back(dir, true, S_ISLNK(st.st_mode), AccountSid(st.st_uid));
     return facts;
   }
   Error SetAccessList(const std::string& path, const std::string& /*sddl*/) const override {
+    if (::geteuid() == 0) return {};  // the owner-only mode stays as it was made
     return Errorf("set access list %s: not on this system", {path});
   }
   Result<std::unique_ptr<SecuredFile>> OpenFile(const std::string& path, FileOpening how,
